@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace morv
+{
+
+// BS.1770 / EBU R128 loudness: K-weighting, momentary (400 ms), short-term (3 s)
+// and gated integrated loudness, plus a 4x-interpolated true peak. Fed on the
+// audio thread; readings are atomics that any thread may load. -100 = nothing measured.
+class LoudnessMeter
+{
+public:
+    LoudnessMeter() noexcept;
+
+    // Not concurrent with process(). Recomputes the filters, clears everything.
+    void prepare (double sampleRate, int numChannels) noexcept;
+
+    // Audio thread only. Performs a pending reset first.
+    void process (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+
+    // Any thread: the audio thread clears the meter at its next process().
+    void requestReset() noexcept { resetRequested.store (true); }
+
+    // Audio thread (the thread that calls process): clears the meter at once.
+    void reset() noexcept { resetRequested.store (false); clearState(); }
+
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    int hopSize = 4800;
+    int hopCount = 0;
+    int ringPos = 0;
+    int ringFill = 0;
+    double hopEnergy = 0.0;
+    double ring[30] {};
+
+    struct Coeffs { double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; };
+    Coeffs shelf, highPass;
+    double filterState[2][2][2] {}; // [stage][channel][s1, s2]
+
+    static constexpr int numBins = 800;
+    uint32_t histCount[numBins] {};
+    double histEnergy[numBins] {};
+
+    static constexpr int tpPhases = 4;
+    static constexpr int tpTapsPerPhase = 12;
+    float tpTaps[tpPhases * tpTapsPerPhase] {};
+    // The 12 newest raw samples per channel, kept twice in a row so that they are
+    // always contiguous, newest first, at tpHistory[c] + tpPos (no shifting).
+    float tpHistory[2][2 * tpTapsPerPhase] {};
+    int tpPos = 0;
+    float hopPeak = 0.0f;
+
+    std::atomic<float> momentary { -100.0f };
+    std::atomic<float> shortTerm { -100.0f };
+    std::atomic<float> integrated { -100.0f };
+    std::atomic<float> truePeakMax { -100.0f };
+    std::atomic<float> truePeak { -100.0f };
+    std::atomic<bool> resetRequested { false };
+
+    bool truePeakEnabled = true;
+
+private:
+    void finishHop() noexcept;
+    void clearState() noexcept;
+    void measure (const float* ch0, const float* ch1, int n) noexcept;
+
+    // Taps regrouped as [m * 4 + k] (history m, phase k) so the four phases are
+    // summed side by side, each in the same order as the plain per-phase sum.
+    float tapsByHistory[tpTapsPerPhase * tpPhases] {};
+};
+
+} // namespace morv
