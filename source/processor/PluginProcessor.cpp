@@ -348,8 +348,8 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (! tree.isValid())
         return;
 
-    // Mend damaged data before the framework applies it: a child whose value is not
-    // a number (or is missing) is dropped so that parameter keeps its current value,
+    // Mend damaged data before the framework applies it: a parameter whose child is
+    // missing, has no value or a value that is not a number keeps its current value,
     // infinities and out-of-range numbers are clamped, and only the first child of
     // each parameter counts.
     static const juce::Identifier idKey ("id"), valueKey ("value");
@@ -380,6 +380,15 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
             child.setProperty (valueKey, clamped, nullptr);
         ++i;
     }
+
+    for (auto* prm : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (prm); ranged != nullptr && ! seen.contains (ranged->paramID))
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty (idKey, ranged->paramID, nullptr);
+            child.setProperty (valueKey, ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            tree.appendChild (child, nullptr);
+        }
 
     double program = 0.0;
     if (! parseStoredNumber (tree.getProperty ("program"), program) || program < 0.0 || program >= numPrograms)
@@ -704,7 +713,8 @@ void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, fl
 
     const float c0 = lastCeiling, t0 = lastKneeStart;
     const float dc = c - c0, dt = t - t0;
-    const float invN = 1.0f / (float) n;
+    const bool gliding = dc != 0.0f || dt != 0.0f;
+    const float blockLength = (float) n;
     float ratio = chunkClipRatio;
 
     int i = 0;
@@ -717,9 +727,14 @@ void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, fl
 
         for (; i < end; ++i)
         {
-            const float f = (float) (i + 1) * invN;
-            const float ceil = c0 + dc * f;
-            const float knee = t0 + dt * f;
+            // Ceiling and knee glide from the previous chunk's values to this one's.
+            float ceil = c, knee = t;
+            if (gliding)
+            {
+                const float f = (float) (i + 1) / blockLength;
+                ceil = c0 + dc * f;
+                knee = t0 + dt * f;
+            }
 
             const float x0 = ch0[i];
             const float y0 = ClipMath::shape (x0, knee, ceil);
