@@ -16,7 +16,7 @@ packages=(
   lv2-dev liblilv-dev lilv-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  xvfb xauth x11-utils binutils
+  xvfb xauth x11-utils binutils locales
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

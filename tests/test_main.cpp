@@ -37,11 +37,14 @@ struct TemporaryHome
 
     std::string path;
 };
+
+// Namespace scope: built before main and removed only after the function-local
+// statics (such as the language store, which may save at exit) are gone.
+TemporaryHome home;
 } // namespace
 
 int main (int argc, char** argv)
 {
-    TemporaryHome home;
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {

@@ -4,8 +4,10 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <clocale>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace morv::i18n
 {
@@ -34,13 +36,65 @@ juce::PropertiesFile::Options settingsOptions()
     return o;
 }
 
+// The framework's Linux query switches the whole process to the user's locale
+// (setlocale with "") and leaves it there, which would change number formatting
+// for the host and everything else in the process. This puts the locale back.
+class KeepProcessLocale
+{
+public:
+    KeepProcessLocale()
+    {
+        if (const char* name = std::setlocale (LC_ALL, nullptr))
+            saved = name;
+    }
+
+    ~KeepProcessLocale()
+    {
+        if (! saved.empty())
+            std::setlocale (LC_ALL, saved.c_str());
+    }
+
+private:
+    std::string saved;
+};
+
+juce::String userLanguage()
+{
+    const KeepProcessLocale keep;
+    return juce::SystemStats::getUserLanguage();
+}
+
+// Windows and macOS report an ISO 639 code ("de", possibly with a region: "de-AT");
+// Linux reports the locale's English language name ("German", "European Spanish",
+// "Flemish"). A code counts only as a whole word, so "estonian" is not "es".
 int languageFromSystem()
 {
-    const auto lang = juce::SystemStats::getUserLanguage().toLowerCase();
-    static constexpr const char* prefixes[numLanguages] = { "nl", "en", "de", "fr", "it", "es" };
+    struct Language { const char* code; const char* names[2]; };
+    static constexpr Language languages[numLanguages] = {
+        { "nl", { "dutch", "flemish" } },
+        { "en", { "english", nullptr } },
+        { "de", { "german", nullptr } },
+        { "fr", { "french", nullptr } },
+        { "it", { "italian", nullptr } },
+        { "es", { "spanish", nullptr } },
+    };
+
+    const auto lang = userLanguage().trim().toLowerCase();
+    const auto lastWord = lang.fromLastOccurrenceOf (" ", false, false);
+
     for (int i = 0; i < numLanguages; ++i)
-        if (i != english && lang.startsWith (prefixes[i]))
+    {
+        if (i == english)
+            continue;
+
+        const auto& l = languages[i];
+        if (lang.startsWith (l.code) && ! juce::CharacterFunctions::isLetter (lang[2]))
             return i;
+
+        for (const char* name : l.names)
+            if (name != nullptr && lastWord == name)
+                return i;
+    }
     return english;
 }
 
