@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace morv::cli
+{
+
+constexpr double minSampleRate = 22050.0;
+constexpr double maxSampleRate = 192000.0;
+
+// The file an argument names, relative to the working folder.
+juce::File fileFromArgument (const juce::String& argument);
+
+// WAV and AIFF, the formats the program reads and writes.
+juce::AudioFormatManager& audioFormats();
+
+// An opened, validated input: WAV or AIFF, 1 or 2 channels, 22.05..192 kHz, not empty.
+struct InputFile
+{
+    juce::File file;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::int64 length = 0;
+
+    // Reads n samples from position pos into dest (channels 0..channels-1) at destStart;
+    // non-finite samples become silence.
+    void read (juce::AudioBuffer<float>& dest, int destStart, juce::int64 pos, int n) const;
+};
+
+// Opens and checks an input file; every problem is a bad-input failure naming the file.
+InputFile openInput (const juce::File& file);
+
+// Output format, chosen by the file's extension (.wav, .aif, .aiff).
+struct OutputFormat
+{
+    bool aiff = false;
+    bool floatSamples = false; // 32-bit float instead of 24-bit PCM
+
+    int bitsPerSample() const noexcept { return floatSamples ? 32 : 24; }
+};
+
+// The format for a target file; an unknown extension or float AIFF is bad input.
+OutputFormat outputFormatFor (const juce::File& target, bool floatSamples);
+
+// True when both names reach the same file on disk (symlinks, hard links, "./" paths).
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+// Refuses a target that is the input itself, that already exists (unless
+// overwrite), that is a folder, or whose folder does not exist.
+void checkOutputTarget (const juce::File& target, const juce::File* input, bool overwrite);
+
+// Writes audio into a temporary file next to the target and renames it over the
+// target only when everything was written and read back; otherwise the temporary
+// file is removed and the target is left as it was.
+class AtomicAudioWriter
+{
+public:
+    AtomicAudioWriter (const juce::File& target, OutputFormat format, double sampleRate, int channels, bool overwrite);
+    ~AtomicAudioWriter();
+
+    void write (const juce::AudioBuffer<float>& buffer, int start, int n);
+
+    // Finishes the file, checks that it holds expectedLength samples and moves it into place.
+    void commit (juce::int64 expectedLength);
+
+    const juce::File& getTarget() const noexcept { return target; }
+
+private:
+    juce::File target, temporary;
+    OutputFormat format;
+    bool overwrite;
+    double sampleRate;
+    int channels;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> scratch;
+    bool committed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (AtomicAudioWriter)
+};
+
+// Writes bytes with the same temporary-then-rename rule.
+void writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool overwrite);
+
+} // namespace morv::cli

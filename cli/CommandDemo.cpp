@@ -1,0 +1,86 @@
+#include "AudioFiles.h"
+#include "Commands.h"
+#include "Console.h"
+#include "DemoTrack.h"
+#include "Failure.h"
+#include "Options.h"
+
+namespace morv::cli
+{
+
+namespace
+{
+const char* const demoHelp = R"(Usage: fennikclip demo OUT [options]
+
+Writes a synthetic club track at 128 BPM to try the clipper and AUTO MASTER on:
+kick, off-beat bass, hats, a quiet break and a drop. The same options always give
+the same file. Peaks are near -6 dBFS, so there is room to master.
+
+  --seconds N    length, 1 to 600 (default 30)
+  --rate HZ      sample rate, 22050 to 192000 (default 44100)
+  --mono         one channel instead of two
+  --float        32-bit float WAV instead of 24-bit PCM
+  --overwrite    replace an existing OUT
+  --quiet, -q    no progress bar and no other chatter
+  --help, -h     this text)";
+
+double numberOption (const ParsedArgs& args, const char* name, double fallback, double lo, double hi)
+{
+    if (! args.has (name))
+        return fallback;
+    const auto text = args.value (name).trim();
+    const double v = text.getDoubleValue();
+    if (text.isEmpty() || ! text.containsOnly ("0123456789.") || ! (v >= lo && v <= hi))
+        badInput (juce::String (name) + " " + text + ": expected a number from " + compactNumber (lo) + " to "
+                  + compactNumber (hi));
+    return v;
+}
+} // namespace
+
+int runDemo (const std::vector<juce::String>& argList, Console& console)
+{
+    const auto args = parseArgs ("demo", argList,
+                                 { { "--seconds", true }, { "--rate", true }, { "--mono" }, { "--float" },
+                                   { "--overwrite" }, { "--quiet" }, { "--help" } });
+    if (args.has ("--help"))
+    {
+        console.result (demoHelp);
+        return exitOk;
+    }
+    console.quiet = args.has ("--quiet");
+
+    if (args.positionals.size() != 1)
+        badInput ("demo: expected one output file (see 'fennikclip demo --help')");
+
+    const double seconds = numberOption (args, "--seconds", 30.0, 1.0, 600.0);
+    const double rate = numberOption (args, "--rate", 44100.0, minSampleRate, maxSampleRate);
+    const int channels = args.has ("--mono") ? 1 : 2;
+    const bool overwrite = args.has ("--overwrite");
+
+    const auto out = fileFromArgument (args.positionals[0]);
+    const auto format = outputFormatFor (out, args.has ("--float"));
+    checkOutputTarget (out, nullptr, overwrite);
+
+    DemoTrack track (rate, seconds);
+    AtomicAudioWriter writer (out, format, rate, channels, overwrite);
+    ProgressBar progress (console, "demo " + out.getFileName());
+
+    constexpr int block = 4096;
+    juce::AudioBuffer<float> buffer (channels, block);
+    for (juce::int64 pos = 0; pos < track.getLength(); pos += block)
+    {
+        throwIfInterrupted();
+        const int n = (int) std::min ((juce::int64) block, track.getLength() - pos);
+        track.render (buffer, 0, n);
+        writer.write (buffer, 0, n);
+        progress.update ((double) (pos + n) / (double) track.getLength());
+    }
+    writer.commit (track.getLength());
+    progress.finish();
+
+    console.chatter ("wrote " + displayPath (out) + "  (" + compactNumber (seconds) + " s, " + compactNumber (rate)
+                     + " Hz, " + (channels == 1 ? "mono" : "stereo") + ")");
+    return exitOk;
+}
+
+} // namespace morv::cli

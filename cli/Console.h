@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace morv::cli
+{
+
+// Where the program's texts go. Results go to stdout; chatter (progress,
+// "wrote ..." lines) and warnings go to stderr. --quiet silences the chatter,
+// never results, warnings or errors.
+struct Console
+{
+    bool quiet = false;
+
+    void result (const juce::String& text) const;  // stdout, a line
+    void chatter (const juce::String& text) const; // stderr unless quiet
+    void warning (const juce::String& text) const; // stderr, "fennikclip: warning: ..."
+
+    bool progressWanted() const; // stderr is a terminal and not quiet
+};
+
+// A one-line progress bar on stderr, drawn only when the console wants it.
+class ProgressBar
+{
+public:
+    ProgressBar (const Console& console, juce::String label);
+    ~ProgressBar();
+
+    void setLabel (juce::String newLabel);
+    void update (double fraction);
+    void finish();
+
+private:
+    void draw();
+
+    bool enabled;
+    juce::String label;
+    int shownPercent = -1;
+    juce::String shownLabel;
+    double fraction = 0.0;
+    bool drawn = false;
+};
+
+// Short decimal text of a number: at most maxDecimals, trailing zeros dropped.
+juce::String compactNumber (double value, int maxDecimals = 3);
+
+// Text of a path as the user would like to read it (relative to the working folder when inside it).
+juce::String displayPath (const juce::File& file);
+
+} // namespace morv::cli

@@ -1,0 +1,38 @@
+#include "Failure.h"
+
+#include <csignal>
+
+namespace morv::cli
+{
+
+namespace
+{
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void onInterrupt (int signal)
+{
+    interruptSignal = signal;
+}
+} // namespace
+
+void installInterruptHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = 0;
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signal, &action, nullptr);
+
+    // A file-size limit then shows as a failed write, reported and cleaned up like
+    // a full disk, instead of killing the process mid-file.
+    std::signal (SIGXFSZ, SIG_IGN);
+}
+
+void throwIfInterrupted()
+{
+    if (interruptSignal != 0)
+        throw Failure { exitInterrupted, "interrupted; the file being written was discarded" };
+}
+
+} // namespace morv::cli
