@@ -69,7 +69,7 @@ struct ClipMath
         if (ax <= kneeStartGain)
             return x;
 
-        float m = kneeStartGain + w * std::tanh ((ax - kneeStartGain));
+        float m = kneeStartGain + w * std::tanh ((ax - kneeStartGain) / w);
         if (m > ceilingGain)
             m = ceilingGain;
         return std::copysign (m, x);
