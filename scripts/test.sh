@@ -5,5 +5,5 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FENNIK_TEST_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$build"
+bash "$root/scripts/build.sh" "$build" -DFENNIK_TESTS=ON -DFENNIK_BENCH=ON
 ctest --test-dir "$build" --output-on-failure --parallel "${FENNIK_JOBS:-$(nproc)}"
