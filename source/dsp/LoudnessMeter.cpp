@@ -1,5 +1,6 @@
 #include "LoudnessMeter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morv
@@ -190,6 +191,20 @@ void LoudnessMeter::measure (const float* ch0, const float* ch1, int n) noexcept
         energy += e;
     }
 
+    // Channel 1 was not measured, but the shared position moved on: put its 12
+    // kept samples back in order at the new position, so that it resumes from
+    // the history it had when two channels arrive again.
+    if (truePeakEnabled && ch1 == nullptr && numChannels == 2 && pos != tpPos)
+    {
+        float kept[tpTapsPerPhase];
+        std::copy_n (tpHistory[1] + tpPos, tpTapsPerPhase, kept);
+        for (int m = 0; m < tpTapsPerPhase; ++m)
+        {
+            const int slot = (pos + m) % tpTapsPerPhase;
+            tpHistory[1][slot] = tpHistory[1][slot + tpTapsPerPhase] = kept[m];
+        }
+    }
+
     filterState[0][0][0] = st0[0]; filterState[0][0][1] = st0[1];
     filterState[1][0][0] = st0[2]; filterState[1][0][1] = st0[3];
     filterState[0][1][0] = st1[0]; filterState[0][1][1] = st1[1];
@@ -208,9 +223,10 @@ void LoudnessMeter::finishHop() noexcept
     hopEnergy = 0.0;
 
     {
+        // In double like the other readings, stored as float.
         float t = -100.0f;
         if (hopPeak > 1.0e-7f)
-            t = std::max (-100.0f, 20.0f * std::log10 (hopPeak));
+            t = (float) std::max (-100.0, 20.0 * std::log10 ((double) hopPeak));
         truePeak.store (t);
         if (t > truePeakMax.load())
             truePeakMax.store (t);
