@@ -19,6 +19,8 @@ the same file. Peaks are near -6 dBFS, so there is room to master.
   --seconds N    length, 1 to 600 (default 30)
   --rate HZ      sample rate, 22050 to 192000 (default 44100)
   --mono         one channel instead of two
+  --gain DB      level change in dB, -40 to +6 (default 0), e.g. to try
+                 AUTO MASTER on quieter or louder mixes
   --float        32-bit float WAV instead of 24-bit PCM
   --overwrite    replace an existing OUT
   --quiet, -q    no progress bar and no other chatter
@@ -30,7 +32,9 @@ double numberOption (const ParsedArgs& args, const char* name, double fallback, 
         return fallback;
     const auto text = args.value (name).trim();
     const double v = text.getDoubleValue();
-    if (text.isEmpty() || ! text.containsOnly ("0123456789.") || ! (v >= lo && v <= hi))
+    const auto digits = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789.") || (lo >= 0.0 && text.startsWithChar ('-'))
+        || ! (v >= lo && v <= hi))
         badInput (juce::String (name) + " " + text + ": expected a number from " + compactNumber (lo) + " to "
                   + compactNumber (hi));
     return v;
@@ -40,7 +44,7 @@ double numberOption (const ParsedArgs& args, const char* name, double fallback, 
 int runDemo (const std::vector<juce::String>& argList, Console& console)
 {
     const auto args = parseArgs ("demo", argList,
-                                 { { "--seconds", true }, { "--rate", true }, { "--mono" }, { "--float" },
+                                 { { "--seconds", true }, { "--rate", true }, { "--gain", true }, { "--mono" }, { "--float" },
                                    { "--overwrite" }, { "--quiet" }, { "--help" } });
     if (args.has ("--help"))
     {
@@ -54,6 +58,7 @@ int runDemo (const std::vector<juce::String>& argList, Console& console)
 
     const double seconds = numberOption (args, "--seconds", 30.0, 1.0, 600.0);
     const double rate = numberOption (args, "--rate", 44100.0, minSampleRate, maxSampleRate);
+    const float gain = juce::Decibels::decibelsToGain ((float) numberOption (args, "--gain", 0.0, -40.0, 6.0));
     const int channels = args.has ("--mono") ? 1 : 2;
     const bool overwrite = args.has ("--overwrite");
 
@@ -72,6 +77,8 @@ int runDemo (const std::vector<juce::String>& argList, Console& console)
         throwIfInterrupted();
         const int n = (int) std::min ((juce::int64) block, track.getLength() - pos);
         track.render (buffer, 0, n);
+        if (gain != 1.0f)
+            buffer.applyGain (0, n, gain);
         writer.write (buffer, 0, n);
         progress.update ((double) (pos + n) / (double) track.getLength());
     }
