@@ -444,7 +444,9 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     prepared = true;
     osIndex = -1;
+    preparing = true; // the host reads the latency right after preparing: tell it now
     applyOversamplingChange (getInt (raw.os));
+    preparing = false;
     updateEqFromParams();
 }
 
@@ -495,7 +497,7 @@ void MorvClipAudioProcessor::reportLatency (int samples)
 {
     // The host hears about latency through the framework's listeners, which lock
     // and post messages; from the audio thread that is left to the timer.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (preparing || juce::MessageManager::existsAndIsCurrentThread())
     {
         pendingLatency.store (-1);
         setLatencySamples (samples);

@@ -203,6 +203,7 @@ private:
 
     // Latency found on the audio thread, handed to the host from the message thread.
     std::atomic<int> pendingLatency { -1 };
+    bool preparing = false;
 
     int currentProgram = 0;
 
