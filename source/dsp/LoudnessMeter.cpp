@@ -2,6 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define MORV_METER_SSE2 1
+#else
+ #define MORV_METER_SSE2 0
+#endif
+
+// The stereo true peak has a 256-bit form, compiled for AVX only (never FMA) and
+// chosen at run time.
+#if MORV_METER_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define MORV_METER_AVX 1
+ #define MORV_METER_AVX_TARGET __attribute__ ((target ("avx")))
+#else
+ #define MORV_METER_AVX 0
+#endif
 
 namespace morv
 {
@@ -121,21 +139,39 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int startSa
 }
 
 // Adds n samples (all within the current hop) to the hop's energy and peak.
-// Both channels run in one loop; the per-sample sums keep the plain order
-// (channel 0 then 1, then into the hop), so the readings are the same as a
-// straightforward sample-by-sample meter.
+// The per-sample sums keep the plain order (channel 0 then 1, then into the
+// hop), so the readings are the same as a straightforward sample-by-sample
+// meter. The true peak and the K-weighting are independent of each other and
+// run as two passes over the samples.
 void LoudnessMeter::measure (const float* ch0, const float* ch1, int n) noexcept
 {
     if (ch0 == nullptr)
         return; // no channel to measure: the hop advances on time alone
 
-    const Coeffs a = shelf, b = highPass;
-    double energy = hopEnergy;
-    float peak = hopPeak;
-
-    const auto kWeight = [&a, &b] (double x, double* st) noexcept
+    if (truePeakEnabled)
     {
-        // st: stage-1 s1, s2, stage-2 s1, s2. Each stage's output is rounded to float.
+        if (ch1 != nullptr)
+            truePeakStereo (ch0, ch1, n);
+        else
+            truePeakMono (ch0, n);
+    }
+
+    if (ch1 != nullptr)
+        kWeightStereo (ch0, ch1, n);
+    else
+        kWeightMono (ch0, n);
+}
+
+namespace
+{
+// Stage 1 (double state update, output rounded to float), then stage 2 on the
+// rounded value, its output rounded to float.
+struct KWeighting
+{
+    LoudnessMeter::Coeffs a, b;
+
+    inline double run (double x, double* st) const noexcept
+    {
         const double y1 = a.b0 * x + st[0];
         st[0] = a.b1 * x - a.a1 * y1 + st[1];
         st[1] = a.b2 * x - a.a2 * y1;
@@ -144,57 +180,129 @@ void LoudnessMeter::measure (const float* ch0, const float* ch1, int n) noexcept
         st[2] = b.b1 * y1f - b.a1 * y2 + st[3];
         st[3] = b.b2 * y1f - b.a2 * y2;
         return (double) (float) y2;
-    };
+    }
+};
 
-    const auto interpolatedPeak = [this] (const float* w) noexcept
-    {
-        float acc[tpPhases] = {};
-        for (int m = 0; m < tpTapsPerPhase; ++m)
-            for (int k = 0; k < tpPhases; ++k)
-                acc[k] += tapsByHistory[m * tpPhases + k] * w[m];
-        float p = 0.0f;
-        for (int k = 0; k < tpPhases; ++k)
-            p = std::max (p, std::abs (acc[k]));
-        return p;
-    };
+#if MORV_METER_AVX
+const bool cpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+} // namespace
 
-    double st0[4] = { filterState[0][0][0], filterState[0][0][1], filterState[1][0][0], filterState[1][0][1] };
-    double st1[4] = { filterState[0][1][0], filterState[0][1][1], filterState[1][1][0], filterState[1][1][1] };
-    int pos = tpPos;
-
+void LoudnessMeter::kWeightMono (const float* ch0, int n) noexcept
+{
+    const KWeighting k { shelf, highPass };
+    double st[4] = { filterState[0][0][0], filterState[0][0][1], filterState[1][0][0], filterState[1][0][1] };
+    double energy = hopEnergy;
     for (int i = 0; i < n; ++i)
     {
-        double e;
-        if (truePeakEnabled)
-        {
-            pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
-            tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
-            peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
-            if (ch1 != nullptr)
-            {
-                tpHistory[1][pos] = tpHistory[1][pos + tpTapsPerPhase] = ch1[i];
-                peak = std::max (peak, interpolatedPeak (tpHistory[1] + pos));
-            }
-        }
-
-        const double y0 = kWeight (ch0[i], st0);
-        if (ch1 != nullptr)
-        {
-            const double y1 = kWeight (ch1[i], st1);
-            e = y0 * y0 + y1 * y1;
-        }
-        else
-        {
-            e = y0 * y0;
-            e += e; // a mono signal counts as the same signal on both channels
-        }
+        const double y = k.run (ch0[i], st);
+        double e = y * y;
+        e += e; // a mono signal counts as the same signal on both channels
         energy += e;
+    }
+    filterState[0][0][0] = st[0]; filterState[0][0][1] = st[1];
+    filterState[1][0][0] = st[2]; filterState[1][0][1] = st[3];
+    hopEnergy = energy;
+}
+
+void LoudnessMeter::kWeightStereo (const float* ch0, const float* ch1, int n) noexcept
+{
+    double energy = hopEnergy;
+#if MORV_METER_SSE2
+    // Both channels in one register (lane 0 = channel 0): the same operations
+    // in the same order as the scalar form, two at a time.
+    const auto both = [] (double v) noexcept { return _mm_set1_pd (v); };
+    const __m128d ab0 = both (shelf.b0), ab1 = both (shelf.b1), ab2 = both (shelf.b2), aa1 = both (shelf.a1), aa2 = both (shelf.a2);
+    const __m128d bb0 = both (highPass.b0), bb1 = both (highPass.b1), bb2 = both (highPass.b2), ba1 = both (highPass.a1), ba2 = both (highPass.a2);
+    __m128d s11 = _mm_set_pd (filterState[0][1][0], filterState[0][0][0]);
+    __m128d s12 = _mm_set_pd (filterState[0][1][1], filterState[0][0][1]);
+    __m128d s21 = _mm_set_pd (filterState[1][1][0], filterState[1][0][0]);
+    __m128d s22 = _mm_set_pd (filterState[1][1][1], filterState[1][0][1]);
+
+    // Stage 2 as prepared has b0 = b2 = 1 and b1 = -2; a product with 1 is the
+    // value itself, so those two multiplications can be left out exactly.
+    const bool unitHighPass = highPass.b0 == 1.0 && highPass.b2 == 1.0;
+    const auto run = [&] (auto unit) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (ch0 + i), _mm_load_ss (ch1 + i)));
+            const __m128d y1 = _mm_add_pd (_mm_mul_pd (ab0, x), s11);
+            s11 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (ab1, x), _mm_mul_pd (aa1, y1)), s12);
+            s12 = _mm_sub_pd (_mm_mul_pd (ab2, x), _mm_mul_pd (aa2, y1));
+            const __m128d y1f = _mm_cvtps_pd (_mm_cvtpd_ps (y1));
+            const __m128d b0x = unit ? y1f : _mm_mul_pd (bb0, y1f);
+            const __m128d b2x = unit ? y1f : _mm_mul_pd (bb2, y1f);
+            const __m128d y2 = _mm_add_pd (b0x, s21);
+            s21 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (bb1, y1f), _mm_mul_pd (ba1, y2)), s22);
+            s22 = _mm_sub_pd (b2x, _mm_mul_pd (ba2, y2));
+            const __m128d y2f = _mm_cvtps_pd (_mm_cvtpd_ps (y2));
+            const __m128d sq = _mm_mul_pd (y2f, y2f);
+            energy += _mm_cvtsd_f64 (_mm_add_sd (sq, _mm_unpackhi_pd (sq, sq))); // y0^2 + y1^2
+        }
+    };
+    if (unitHighPass)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    const auto lane0 = [] (__m128d v) noexcept { return _mm_cvtsd_f64 (v); };
+    const auto lane1 = [] (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); };
+    filterState[0][0][0] = lane0 (s11); filterState[0][1][0] = lane1 (s11);
+    filterState[0][0][1] = lane0 (s12); filterState[0][1][1] = lane1 (s12);
+    filterState[1][0][0] = lane0 (s21); filterState[1][1][0] = lane1 (s21);
+    filterState[1][0][1] = lane0 (s22); filterState[1][1][1] = lane1 (s22);
+#else
+    const KWeighting k { shelf, highPass };
+    double st0[4] = { filterState[0][0][0], filterState[0][0][1], filterState[1][0][0], filterState[1][0][1] };
+    double st1[4] = { filterState[0][1][0], filterState[0][1][1], filterState[1][1][0], filterState[1][1][1] };
+    for (int i = 0; i < n; ++i)
+    {
+        const double y0 = k.run (ch0[i], st0);
+        const double y1 = k.run (ch1[i], st1);
+        energy += y0 * y0 + y1 * y1;
+    }
+    filterState[0][0][0] = st0[0]; filterState[0][0][1] = st0[1];
+    filterState[1][0][0] = st0[2]; filterState[1][0][1] = st0[3];
+    filterState[0][1][0] = st1[0]; filterState[0][1][1] = st1[1];
+    filterState[1][1][0] = st1[2]; filterState[1][1][1] = st1[3];
+#endif
+    hopEnergy = energy;
+}
+
+// The four phases of one channel's newest 12 samples w (newest first), each
+// summed in tap order, and the largest magnitude among them.
+float LoudnessMeter::interpolatedPeak (const float* w) const noexcept
+{
+    float acc[tpPhases] = {};
+    for (int m = 0; m < tpTapsPerPhase; ++m)
+        for (int k = 0; k < tpPhases; ++k)
+            acc[k] += tapsByHistory[m * tpPhases + k] * w[m];
+    float p = 0.0f;
+    for (int k = 0; k < tpPhases; ++k)
+        p = std::max (p, std::abs (acc[k]));
+    return p;
+}
+
+void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
+{
+    float peak = hopPeak;
+    int pos = tpPos;
+    for (int i = 0; i < n; ++i)
+    {
+        pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
+        tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
+        peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
     }
 
     // Channel 1 was not measured, but the shared position moved on: put its 12
     // kept samples back in order at the new position, so that it resumes from
     // the history it had when two channels arrive again.
-    if (truePeakEnabled && ch1 == nullptr && numChannels == 2 && pos != tpPos)
+    if (numChannels == 2 && pos != tpPos)
     {
         float kept[tpTapsPerPhase];
         std::copy_n (tpHistory[1] + tpPos, tpTapsPerPhase, kept);
@@ -204,14 +312,133 @@ void LoudnessMeter::measure (const float* ch0, const float* ch1, int n) noexcept
             tpHistory[1][slot] = tpHistory[1][slot + tpTapsPerPhase] = kept[m];
         }
     }
-
-    filterState[0][0][0] = st0[0]; filterState[0][0][1] = st0[1];
-    filterState[1][0][0] = st0[2]; filterState[1][0][1] = st0[3];
-    filterState[0][1][0] = st1[0]; filterState[0][1][1] = st1[1];
-    filterState[1][1][0] = st1[2]; filterState[1][1][1] = st1[3];
     tpPos = pos;
-    hopEnergy = energy;
     hopPeak = peak;
+}
+
+#if MORV_METER_AVX
+// Both channels' four phases in one 256-bit register: lanes 0-3 are channel 0's
+// phases, lanes 4-7 channel 1's. Each history entry holds a sample of each
+// channel repeated over its four lanes, so one multiply-add per tap serves all
+// eight sums, each still accumulated in tap order (the first product stands in
+// for 0 + product, which differs at most in the sign of a zero that the
+// magnitude removes). Largest magnitudes are kept per lane; the maximum does not
+// depend on the order in which values are compared.
+MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (*history)[2 * LoudnessMeter::tpTapsPerPhase],
+                                                      int& tpPos, const float* ch0, const float* ch1, int n, float peak) noexcept
+{
+    constexpr int T = LoudnessMeter::tpTapsPerPhase;
+    __m256 tap[T];
+    for (int m = 0; m < T; ++m)
+    {
+        const __m128 t = _mm_loadu_ps (taps + 4 * m);
+        tap[m] = _mm256_insertf128_ps (_mm256_castps128_ps256 (t), t, 1);
+    }
+
+    alignas (32) __m256 wide[2 * T];
+    for (int m = 0; m < 2 * T; ++m)
+        wide[m] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_set1_ps (history[0][m])), _mm_set1_ps (history[1][m]), 1);
+
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 largest = _mm256_setzero_ps();
+    int pos = tpPos;
+    for (int i = 0; i < n; ++i)
+    {
+        pos = pos == 0 ? T - 1 : pos - 1;
+        const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_set1_ps (ch0[i])), _mm_set1_ps (ch1[i]), 1);
+        wide[pos] = wide[pos + T] = x;
+        const __m256* w = wide + pos;
+        __m256 acc = _mm256_mul_ps (tap[0], w[0]);
+        for (int m = 1; m < T; ++m)
+            acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
+        largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
+    }
+
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, largest);
+    for (float v : lanes)
+        peak = std::max (peak, v);
+
+    for (int m = 0; m < T; ++m)
+    {
+        const int slot = (pos + m) % T;
+        alignas (32) float both[8];
+        _mm256_store_ps (both, wide[pos + m]);
+        history[0][slot] = history[0][slot + T] = both[0];
+        history[1][slot] = history[1][slot + T] = both[4];
+    }
+    tpPos = pos;
+    return peak;
+}
+#endif
+
+void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) noexcept
+{
+#if MORV_METER_AVX
+    if (cpuHasAvx)
+    {
+        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak);
+        return;
+    }
+#endif
+#if MORV_METER_SSE2
+    // One channel's four phases per register, as in the 256-bit form.
+    constexpr int T = tpTapsPerPhase;
+    __m128 tap[T];
+    for (int m = 0; m < T; ++m)
+        tap[m] = _mm_loadu_ps (tapsByHistory + 4 * m);
+
+    alignas (16) __m128 wide[2][2 * T];
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < 2 * T; ++m)
+            wide[c][m] = _mm_set1_ps (tpHistory[c][m]);
+
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 largest = _mm_setzero_ps();
+    int pos = tpPos;
+    for (int i = 0; i < n; ++i)
+    {
+        pos = pos == 0 ? T - 1 : pos - 1;
+        const float x[2] = { ch0[i], ch1[i] };
+        for (int c = 0; c < 2; ++c)
+        {
+            wide[c][pos] = wide[c][pos + T] = _mm_set1_ps (x[c]);
+            const __m128* w = wide[c] + pos;
+            __m128 acc = _mm_mul_ps (tap[0], w[0]);
+            for (int m = 1; m < T; ++m)
+                acc = _mm_add_ps (acc, _mm_mul_ps (tap[m], w[m]));
+            largest = _mm_max_ps (_mm_and_ps (acc, magnitude), largest);
+        }
+    }
+
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, largest);
+    float peak = hopPeak;
+    for (float v : lanes)
+        peak = std::max (peak, v);
+    hopPeak = peak;
+
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < T; ++m)
+        {
+            const int slot = (pos + m) % T;
+            tpHistory[c][slot] = tpHistory[c][slot + T] = _mm_cvtss_f32 (wide[c][pos + m]);
+        }
+    tpPos = pos;
+#else
+    float peak = hopPeak;
+    int pos = tpPos;
+    for (int i = 0; i < n; ++i)
+    {
+        pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
+        tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
+        tpHistory[1][pos] = tpHistory[1][pos + tpTapsPerPhase] = ch1[i];
+        peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
+        peak = std::max (peak, interpolatedPeak (tpHistory[1] + pos));
+    }
+    tpPos = pos;
+    hopPeak = peak;
+#endif
 }
 
 void LoudnessMeter::finishHop() noexcept

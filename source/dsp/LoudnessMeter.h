@@ -66,6 +66,11 @@ private:
     void finishHop() noexcept;
     void clearState() noexcept;
     void measure (const float* ch0, const float* ch1, int n) noexcept;
+    void kWeightMono (const float* ch0, int n) noexcept;
+    void kWeightStereo (const float* ch0, const float* ch1, int n) noexcept;
+    void truePeakMono (const float* ch0, int n) noexcept;
+    void truePeakStereo (const float* ch0, const float* ch1, int n) noexcept;
+    float interpolatedPeak (const float* newestFirst) const noexcept;
 
     // Taps regrouped as [m * 4 + k] (history m, phase k) so the four phases are
     // summed side by side, each in the same order as the plain per-phase sum.

@@ -1,5 +1,24 @@
 #include "MasterEQ.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define MORV_MASTER_EQ_SSE2 1
+#else
+ #define MORV_MASTER_EQ_SSE2 0
+#endif
+
+// 256-bit kernels, compiled for AVX only (never FMA: fused operations would round
+// differently) and chosen at run time when the processor has AVX.
+#if MORV_MASTER_EQ_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define MORV_MASTER_EQ_AVX 1
+ #define MORV_AVX_TARGET __attribute__ ((target ("avx")))
+#else
+ #define MORV_MASTER_EQ_AVX 0
+#endif
+
 namespace morv
 {
 
@@ -119,6 +138,297 @@ void MasterEQ::runBand (const BiquadCoeffs& c, State& st, float* l, float* r, in
     st.s1[1] = r1; st.s2[1] = r2;
 }
 
+#if MORV_MASTER_EQ_SSE2
+namespace
+{
+// The active sections run in groups, skewed by one sample: in step i, section j
+// of a group filters sample i - j, taking the output section j - 1 produced in
+// the step before. The recursions of a group are then independent within a
+// step, so they overlap instead of each waiting out its own feedback latency.
+// Every section still sees its samples in order and does exactly the
+// arithmetic of runBand, in the same order, with its output rounded to float;
+// only the schedule differs, so the result is bit-identical. Both channels
+// share one register: lane 0 is channel 0, lane 1 channel 1. The chunk is
+// worked through in blocks of blockFrames, held as channel pairs in doubles.
+constexpr int groupSize = 4;
+constexpr int blockFrames = 256;
+
+struct SectionRef
+{
+    const BiquadCoeffs* c;
+    double* s1; // s1[0], s1[1]: channels 0 and 1
+    double* s2;
+};
+
+template <int G>
+struct Group
+{
+    __m128d b0[(size_t) G], b1[(size_t) G], b2[(size_t) G], a1[(size_t) G], a2[(size_t) G], s1[(size_t) G], s2[(size_t) G], in[(size_t) G];
+
+    explicit Group (const SectionRef* sections) noexcept
+    {
+        for (int j = 0; j < G; ++j)
+        {
+            const auto& c = *sections[j].c;
+            b0[j] = _mm_set1_pd (c.b0);
+            b1[j] = _mm_set1_pd (c.b1);
+            b2[j] = _mm_set1_pd (c.b2);
+            a1[j] = _mm_set1_pd (c.a1);
+            a2[j] = _mm_set1_pd (c.a2);
+            s1[j] = _mm_loadu_pd (sections[j].s1);
+            s2[j] = _mm_loadu_pd (sections[j].s2);
+            in[j] = _mm_setzero_pd();
+        }
+    }
+
+    void store (const SectionRef* sections, bool stereo) const noexcept
+    {
+        for (int j = 0; j < G; ++j)
+        {
+            if (stereo)
+            {
+                _mm_storeu_pd (sections[j].s1, s1[j]);
+                _mm_storeu_pd (sections[j].s2, s2[j]);
+            }
+            else
+            {
+                _mm_store_sd (sections[j].s1, s1[j]);
+                _mm_store_sd (sections[j].s2, s2[j]);
+            }
+        }
+    }
+
+    // y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y; returns y rounded to float.
+    inline __m128d section (int j, __m128d x) noexcept
+    {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), s1[j]);
+        s1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), s2[j]);
+        s2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
+        return _mm_cvtps_pd (_mm_cvtpd_ps (y));
+    }
+
+    // One step with every section busy (G - 1 <= i < n).
+    inline void fullStep (__m128d* x, int i) noexcept
+    {
+        if constexpr (G == 1)
+        {
+            x[i] = section (0, x[i]);
+        }
+        else
+        {
+            x[i - (G - 1)] = section (G - 1, in[G - 1]);
+            for (int j = G - 2; j >= 1; --j)
+                in[j + 1] = section (j, in[j]);
+            in[1] = section (0, x[i]);
+        }
+    }
+
+    // A step at the start or end of the block, where some sections are idle.
+    inline void partialStep (__m128d* x, int i, int n) noexcept
+    {
+        for (int j = G - 1; j >= 0; --j)
+        {
+            const int k = i - j;
+            if (k < 0 || k >= n)
+                continue;
+            const __m128d y = section (j, j == 0 ? x[k] : in[j]);
+            if (j == G - 1)
+                x[k] = y;
+            else
+                in[j + 1] = y;
+        }
+    }
+
+    void run (__m128d* x, int n) noexcept
+    {
+        const int steps = n + G - 1;
+        const int fullFrom = G - 1, fullTo = std::max (G - 1, n);
+        int i = 0;
+        for (; i < std::min (fullFrom, steps); ++i)
+            partialStep (x, i, n);
+        for (; i < fullTo; ++i)
+            fullStep (x, i);
+        for (; i < steps; ++i)
+            partialStep (x, i, n);
+    }
+};
+
+template <int G>
+void runGroup (const SectionRef* sections, __m128d* x, int n, bool stereo) noexcept
+{
+    Group<G> g (sections);
+    g.run (x, n);
+    g.store (sections, stereo);
+}
+
+#if MORV_MASTER_EQ_AVX
+const bool cpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// 2P sections in P 256-bit registers with the same one-sample skew as Group:
+// section j filters sample i - j in step i. Register p holds section p in
+// lanes 0-1 (channels 0, 1) and section p + P in lanes 2-3, so the input of
+// register p is simply register p - 1's output of the step before; register 0
+// takes the new sample and section P - 1's output. No register feeds itself, so
+// the only feedback inside a step is each section's own recursion.
+template <int P>
+struct AvxGroup
+{
+    static constexpr int sections = 2 * P;
+
+    __m256d b0[(size_t) P], b1[(size_t) P], b2[(size_t) P], a1[(size_t) P], a2[(size_t) P];
+    __m256d s1[(size_t) P], s2[(size_t) P], y[(size_t) P];
+
+    MORV_AVX_TARGET static __m256d pairOf (__m128d lo, __m128d hi) noexcept
+    {
+        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (lo), hi, 1);
+    }
+
+    MORV_AVX_TARGET static __m256d coefficient (double lo, double hi) noexcept
+    {
+        return _mm256_set_pd (hi, hi, lo, lo);
+    }
+
+    MORV_AVX_TARGET explicit AvxGroup (const SectionRef* sec) noexcept
+    {
+        for (int p = 0; p < P; ++p)
+        {
+            const auto& lo = sec[p];
+            const auto& hi = sec[p + P];
+            b0[p] = coefficient (lo.c->b0, hi.c->b0);
+            b1[p] = coefficient (lo.c->b1, hi.c->b1);
+            b2[p] = coefficient (lo.c->b2, hi.c->b2);
+            a1[p] = coefficient (lo.c->a1, hi.c->a1);
+            a2[p] = coefficient (lo.c->a2, hi.c->a2);
+            s1[p] = pairOf (_mm_loadu_pd (lo.s1), _mm_loadu_pd (hi.s1));
+            s2[p] = pairOf (_mm_loadu_pd (lo.s2), _mm_loadu_pd (hi.s2));
+            y[p] = _mm256_setzero_pd();
+        }
+    }
+
+    MORV_AVX_TARGET void store (const SectionRef* sec, bool stereo) const noexcept
+    {
+        for (int p = 0; p < P; ++p)
+        {
+            const __m128d s1lo = _mm256_castpd256_pd128 (s1[p]), s1hi = _mm256_extractf128_pd (s1[p], 1);
+            const __m128d s2lo = _mm256_castpd256_pd128 (s2[p]), s2hi = _mm256_extractf128_pd (s2[p], 1);
+            if (stereo)
+            {
+                _mm_storeu_pd (sec[p].s1, s1lo);
+                _mm_storeu_pd (sec[p + P].s1, s1hi);
+                _mm_storeu_pd (sec[p].s2, s2lo);
+                _mm_storeu_pd (sec[p + P].s2, s2hi);
+            }
+            else
+            {
+                _mm_store_sd (sec[p].s1, s1lo);
+                _mm_store_sd (sec[p + P].s1, s1hi);
+                _mm_store_sd (sec[p].s2, s2lo);
+                _mm_store_sd (sec[p + P].s2, s2hi);
+            }
+        }
+    }
+
+    // The two sections of register p on input x; y[p] becomes their outputs rounded to float.
+    MORV_AVX_TARGET inline void section (int p, __m256d x) noexcept
+    {
+        const __m256d out = _mm256_add_pd (_mm256_mul_pd (b0[p], x), s1[p]);
+        s1[p] = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b1[p], x), _mm256_mul_pd (a1[p], out)), s2[p]);
+        s2[p] = _mm256_sub_pd (_mm256_mul_pd (b2[p], x), _mm256_mul_pd (a2[p], out));
+        y[p] = _mm256_cvtps_pd (_mm256_cvtpd_ps (out));
+    }
+
+    // Register 0's input: the new sample and section P - 1's last output.
+    MORV_AVX_TARGET inline __m256d firstInput (const __m128d* x, int i) const noexcept
+    {
+        return _mm256_permute2f128_pd (_mm256_castpd128_pd256 (x[i]), y[P - 1], 0x20);
+    }
+
+    MORV_AVX_TARGET inline void fullStep (__m128d* x, int i) noexcept
+    {
+        const __m256d in0 = firstInput (x, i);
+        for (int p = P - 1; p >= 1; --p)
+            section (p, y[p - 1]);
+        section (0, in0);
+        x[i - (sections - 1)] = _mm256_extractf128_pd (y[P - 1], 1);
+    }
+
+    // Sections whose sample i - j lies outside 0..n-1 keep their state.
+    MORV_AVX_TARGET inline void partialStep (__m128d* x, int i, int n) noexcept
+    {
+        const auto valid = [i, n] (int j) { return i - j >= 0 && i - j < n; };
+        const __m256d in0 = valid (0) ? firstInput (x, i) : _mm256_permute2f128_pd (y[P - 1], y[P - 1], 0x00);
+        for (int p = P - 1; p >= 0; --p)
+        {
+            const bool lo = valid (p), hi = valid (p + P);
+            if (! lo && ! hi)
+                continue;
+            const __m256d keep1 = s1[p], keep2 = s2[p], keepY = y[p];
+            section (p, p == 0 ? in0 : y[p - 1]);
+            if (! (lo && hi))
+            {
+                const __m256d takeNew = lo ? _mm256_castsi256_pd (_mm256_set_epi64x (0, 0, -1, -1))
+                                           : _mm256_castsi256_pd (_mm256_set_epi64x (-1, -1, 0, 0));
+                s1[p] = _mm256_blendv_pd (keep1, s1[p], takeNew);
+                s2[p] = _mm256_blendv_pd (keep2, s2[p], takeNew);
+                y[p] = _mm256_blendv_pd (keepY, y[p], takeNew);
+            }
+        }
+        if (valid (sections - 1))
+            x[i - (sections - 1)] = _mm256_extractf128_pd (y[P - 1], 1);
+    }
+
+    MORV_AVX_TARGET void run (__m128d* x, int n) noexcept
+    {
+        const int steps = n + sections - 1;
+        const int fullFrom = sections - 1, fullTo = std::max (sections - 1, n);
+        int i = 0;
+        for (; i < std::min (fullFrom, steps); ++i)
+            partialStep (x, i, n);
+        for (; i < fullTo; ++i)
+            fullStep (x, i);
+        for (; i < steps; ++i)
+            partialStep (x, i, n);
+    }
+};
+
+template <int P>
+MORV_AVX_TARGET void runGroupAvx (const SectionRef* sections, __m128d* x, int n, bool stereo) noexcept
+{
+    AvxGroup<P> g (sections);
+    g.run (x, n);
+    g.store (sections, stereo);
+}
+#endif
+
+void runSections (const SectionRef* sections, int count, __m128d* x, int n, bool stereo) noexcept
+{
+    int k = 0;
+#if MORV_MASTER_EQ_AVX
+    if (cpuHasAvx)
+    {
+        for (; k + AvxGroup<4>::sections <= count; k += AvxGroup<4>::sections)
+            runGroupAvx<4> (sections + k, x, n, stereo);
+        for (; k + AvxGroup<2>::sections <= count; k += AvxGroup<2>::sections)
+            runGroupAvx<2> (sections + k, x, n, stereo);
+    }
+#endif
+    for (; k + groupSize <= count; k += groupSize)
+        runGroup<groupSize> (sections + k, x, n, stereo);
+    switch (count - k)
+    {
+        case 3: runGroup<3> (sections + k, x, n, stereo); break;
+        case 2: runGroup<2> (sections + k, x, n, stereo); break;
+        case 1: runGroup<1> (sections + k, x, n, stereo); break;
+        default: break;
+    }
+}
+} // namespace
+#endif
+
 void MasterEQ::process (juce::AudioBuffer<float>& buffer, int start, int n, bool peqOn, bool geqOn) noexcept
 {
     const int channels = buffer.getNumChannels();
@@ -128,6 +438,46 @@ void MasterEQ::process (juce::AudioBuffer<float>& buffer, int start, int n, bool
     float* l = buffer.getWritePointer (0, start);
     float* r = channels >= 2 ? buffer.getWritePointer (1, start) : nullptr;
 
+#if MORV_MASTER_EQ_SSE2
+    // The active sections in chain order: parametric, then graphic.
+    SectionRef sections[numPeqBands + numGeqBands];
+    int count = 0;
+    if (peqOn)
+        for (int k = 0; k < numActivePeq; ++k)
+        {
+            const auto i = (size_t) activePeq[(size_t) k];
+            sections[count++] = { &peqCoeffs[i], peqState[i].s1, peqState[i].s2 };
+        }
+    if (geqOn)
+        for (int k = 0; k < numActiveGeq; ++k)
+        {
+            const auto i = (size_t) activeGeq[(size_t) k];
+            sections[count++] = { &geqCoeffs[i], geqState[i].s1, geqState[i].s2 };
+        }
+
+    // Channel pairs as doubles, block by block; a mono buffer fills both lanes
+    // with channel 0 and keeps only lane 0 (channel 1's state stays untouched).
+    const bool stereo = r != nullptr;
+    alignas (16) __m128d x[blockFrames];
+    for (int done = 0; done < n; done += blockFrames)
+    {
+        const int m = std::min (blockFrames, n - done);
+        float* bl = l + done;
+        float* br = stereo ? r + done : bl;
+        for (int i = 0; i < m; ++i)
+            x[i] = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (bl + i), _mm_load_ss (br + i)));
+
+        runSections (sections, count, x, m, stereo);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const __m128 y = _mm_cvtpd_ps (x[i]);
+            _mm_store_ss (bl + i, y);
+            if (stereo)
+                _mm_store_ss (br + i, _mm_shuffle_ps (y, y, 1));
+        }
+    }
+#else
     if (peqOn)
         for (int k = 0; k < numActivePeq; ++k)
         {
@@ -141,6 +491,7 @@ void MasterEQ::process (juce::AudioBuffer<float>& buffer, int start, int n, bool
             const auto i = (size_t) activeGeq[(size_t) k];
             runBand (geqCoeffs[i], geqState[i], l, r, n);
         }
+#endif
 }
 
 } // namespace morv
