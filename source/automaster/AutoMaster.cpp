@@ -64,6 +64,13 @@ void MorvClipAudioProcessor::autoMasterBlockStart() noexcept
 
 void MorvClipAudioProcessor::autoMasterListen (const juce::AudioBuffer<float>& buffer, int start, int n, int nch) noexcept
 {
+    // A clear still pending means the message thread started this phase after the
+    // block began: until the next block start the measurements hold what the
+    // previous phase measured, so this chunk neither adds to them nor completes
+    // the new phase with them (the same in both hooks).
+    if (amResetRequested.load())
+        return;
+
     autoMasterMeter.process (buffer, start, n);
     if (nch <= 0 || n <= 0)
         return;
@@ -105,7 +112,7 @@ void MorvClipAudioProcessor::autoMasterListen (const juce::AudioBuffer<float>& b
 
     const double needed = listenSeconds * amSampleRate;
     amProgress.store ((float) std::min (amActiveSamples / needed, 1.0));
-    if (amActiveSamples >= needed)
+    if (amActiveSamples >= needed && ! amResetRequested.load())
     {
         // Only if the run was not cancelled or restarted meanwhile.
         int expected = (int) AutoMasterState::listening;
@@ -115,6 +122,9 @@ void MorvClipAudioProcessor::autoMasterListen (const juce::AudioBuffer<float>& b
 
 void MorvClipAudioProcessor::autoMasterRefine (const juce::AudioBuffer<float>& buffer, int start, int n, int nch) noexcept
 {
+    if (amResetRequested.load())
+        return;
+
     autoMasterMeter.process (buffer, start, n);
     if (n <= 0)
         return;
@@ -128,7 +138,7 @@ void MorvClipAudioProcessor::autoMasterRefine (const juce::AudioBuffer<float>& b
 
     const double needed = refineSeconds * amSampleRate;
     amProgress.store ((float) std::min (amActiveSamples / needed, 1.0));
-    if (amActiveSamples >= needed)
+    if (amActiveSamples >= needed && ! amResetRequested.load())
     {
         int expected = (int) AutoMasterState::refining;
         amState.compare_exchange_strong (expected, (int) AutoMasterState::adjusting);

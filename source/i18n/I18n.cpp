@@ -1,13 +1,16 @@
 #include "I18n.h"
 #include "I18nTable.h"
+#include "XmlTextCheck.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace morv::i18n
 {
@@ -98,14 +101,56 @@ int languageFromSystem()
     return english;
 }
 
+// The stored "language" value, read as the framework reads an integer (leading
+// spaces, an optional sign, the digits that follow), but saturating: the
+// framework's conversion (atoi) wraps numbers beyond the int range, which would
+// turn a huge stored value into an arbitrary language instead of clamping it.
+int storedLanguage (const juce::PropertiesFile& settings, int fallback)
+{
+    if (! settings.containsKey ("language"))
+        return fallback;
+
+    const auto text = settings.getValue ("language");
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    constexpr int limit = 1000; // far beyond the six languages
+    int value = 0;
+    for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+        value = std::min (limit, value * 10 + (int) (c - '0'));
+    return negative ? -value : value;
+}
+
+// Whether the settings file may be read. Only the framework's XML format is
+// ever written there; other content (its binary formats included) and XML text
+// that its reader cannot read safely (see XmlTextCheck.h) count as damaged.
+bool readableSettings (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.getSize() == 0)
+        return true; // nothing to read, or nothing the reader would get to
+    const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return text.compare (0, 4, "PROP") != 0 && text.compare (0, 4, "CPRP") != 0 && isSafeForXmlReader (text);
+}
+
 // The one language store of this module: the per-user settings file and the
 // current language, broadcasting every change.
 class Store : public juce::ChangeBroadcaster
 {
 public:
-    Store() : settings (std::make_unique<juce::PropertiesFile> (settingsOptions()))
+    Store()
     {
-        const int stored = settings->getIntValue ("language", languageFromSystem());
+        // A damaged file is not read: the system language holds until the user
+        // chooses one, and that choice replaces the file.
+        const auto options = settingsOptions();
+        const auto file = options.getDefaultFile();
+        if (! readableSettings (file))
+            damagedFile = file;
+        settings = std::make_unique<juce::PropertiesFile> (damagedFile == juce::File() ? file : juce::File(), options);
+
+        const int stored = storedLanguage (*settings, languageFromSystem());
         language.store (juce::jlimit (0, numLanguages - 1, stored));
     }
 
@@ -118,6 +163,9 @@ public:
             return;
 
         language.exchange (index);
+        if (damagedFile.existsAsFile() && damagedFile.deleteFile())
+            settings = std::make_unique<juce::PropertiesFile> (damagedFile, settingsOptions());
+        damagedFile = juce::File();
         settings->setValue ("language", index);
         settings->saveIfNeeded(); // a file that cannot be written leaves the choice for this session
         sendChangeMessage();
@@ -125,6 +173,7 @@ public:
 
 private:
     std::unique_ptr<juce::PropertiesFile> settings;
+    juce::File damagedFile; // the settings file when it was not read, until it is replaced
     std::atomic<int> language { english };
 };
 

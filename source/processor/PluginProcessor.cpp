@@ -1,7 +1,19 @@
 #include "PluginProcessor.h"
 
+#include "../editor/ParameterListEditor.h"
+#include "../i18n/XmlTextCheck.h"
+
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define MORV_PROCESSOR_SSE2 1
+#else
+ #define MORV_PROCESSOR_SSE2 0
+#endif
 
 namespace
 {
@@ -85,9 +97,104 @@ inline int getInt (const std::atomic<float>* p) noexcept
 // Replaces NaN and infinities by silence so they cannot poison filter state.
 void sanitise (float* x, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if MORV_PROCESSOR_SSE2
+    // A float is finite unless all its exponent bits are set.
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i));
+        const __m128i nonFinite = _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (x + i), _mm_andnot_si128 (nonFinite, bits));
+    }
+#endif
+    for (; i < n; ++i)
         if (! std::isfinite (x[i]))
             x[i] = 0.0f;
+}
+
+// Calls f (i, value) with the next n values of a smoother. The smoother is
+// stepped as a local copy, so that its state stays in registers rather than
+// being reloaded after every store into the audio (which could alias it).
+template <typename Smoothed, typename Function>
+inline void forEachNextValue (Smoothed& smoothed, int n, Function&& f) noexcept
+{
+    auto local = smoothed;
+    for (int i = 0; i < n; ++i)
+        f (i, local.getNextValue());
+    smoothed = local;
+}
+
+// Two smoothers stepped together, as forEachNextValue.
+template <typename SmoothedA, typename SmoothedB, typename Function>
+inline void forEachNextValue (SmoothedA& a, SmoothedB& b, int n, Function&& f) noexcept
+{
+    auto localA = a;
+    auto localB = b;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto va = localA.getNextValue();
+        const auto vb = localB.getNextValue();
+        f (i, va, vb);
+    }
+    a = localA;
+    b = localB;
+}
+
+// The true-peak safety bend over one channel. Samples at or below the bend's
+// start (0.94 of the ceiling) pass unchanged and are not rewritten.
+void tpSafe (float* x, int n, float ceilingGain) noexcept
+{
+    const float bendStart = ClipMath::tpSafeStart * ceilingGain;
+    int i = 0;
+#if MORV_PROCESSOR_SSE2
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 start = _mm_set1_ps (bendStart);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_and_ps (_mm_loadu_ps (x + i), magnitude);
+        if (_mm_movemask_ps (_mm_cmple_ps (a, start)) == 0xf)
+            continue;
+        for (int k = i; k < i + 4; ++k)
+            x[k] = ClipMath::tpSafeShape (x[k], ceilingGain);
+    }
+#endif
+    for (; i < n; ++i)
+        if (! (std::abs (x[i]) <= bendStart))
+            x[i] = ClipMath::tpSafeShape (x[i], ceilingGain);
+}
+
+// The text of a saved state as getXmlFromBinary reads it from the framework's
+// wrapper (magic number, length, text); empty when it would read none.
+std::string_view storedXmlText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+    return { static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length) };
+}
+
+// The framework's XML reader keeps an attribute that a tag repeats, and the tree
+// made from it then answers with the first but saves the last: a restored
+// parameter would run on one value and be saved with another. As for a repeated
+// parameter child, the first one counts.
+void keepFirstOfRepeatedAttributes (juce::XmlElement& e)
+{
+    juce::StringArray names, values;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        if (! names.contains (e.getAttributeName (i)))
+        {
+            names.add (e.getAttributeName (i));
+            values.add (e.getAttributeValue (i));
+        }
+
+    if (names.size() == e.getNumAttributes())
+        return;
+    e.removeAllAttributes();
+    for (int i = 0; i < names.size(); ++i)
+        e.setAttribute (names[i], values[i]);
 }
 
 // A stored parameter value as a number: false when it is missing or not a number.
@@ -105,10 +212,15 @@ bool parseStoredNumber (const juce::var& v, double& out)
     if (text.isEmpty())
         return false;
 
+    // Read with the "C" rules whatever the process locale is: hosts often switch to
+    // the user's locale, where C's strtod stops at the point of "7.25".
     const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    out = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0' && ! std::isnan (out);
+    const char* first = utf8.c_str();
+    const char* last = first + utf8.size();
+    if (*first == '+' && first[1] != '-')
+        ++first;
+    const auto [end, error] = std::from_chars (first, last, out);
+    return error == std::errc() && end == last && ! std::isnan (out);
 }
 } // namespace
 
@@ -272,7 +384,7 @@ bool MorvClipAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* MorvClipAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new morv::ui::ParameterListEditor (*this);
 }
 
 bool MorvClipAudioProcessor::hasEditor() const { return true; }
@@ -337,12 +449,17 @@ void MorvClipAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // Text that the framework's XML reader cannot read safely is damaged data.
+    if (data == nullptr || sizeInBytes <= 0 || ! morv::isSafeForXmlReader (storedXmlText (data, sizeInBytes)))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
+
+    keepFirstOfRepeatedAttributes (*xml);
+    for (auto* child : xml->getChildIterator())
+        keepFirstOfRepeatedAttributes (*child);
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
@@ -578,13 +695,10 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     {
         float* l = buffer.getWritePointer (0, start);
         float* r = nch > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = driveGain.getNextValue();
-            l[i] *= g;
-            if (r != nullptr)
-                r[i] *= g;
-        }
+        if (r != nullptr)
+            forEachNextValue (driveGain, n, [l, r] (int i, float g) { l[i] *= g; r[i] *= g; });
+        else
+            forEachNextValue (driveGain, n, [l] (int i, float g) { l[i] *= g; });
     }
     else if (const float g = driveGain.getTargetValue(); g != 1.0f)
     {
@@ -613,11 +727,7 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
 
             if (! p.delta && p.tpSafe)
                 for (int ch = 0; ch < nch; ++ch)
-                {
-                    float* x = buffer.getWritePointer (ch, start);
-                    for (int i = 0; i < n; ++i)
-                        x[i] = ClipMath::tpSafeShape (x[i], c);
-                }
+                    tpSafe (buffer.getWritePointer (ch, start), n, c);
         }
 
         clipDb.exchange (chunkClipRatio > 1.0f ? ClipMath::gainToDb (chunkClipRatio) : 0.0f);
@@ -659,13 +769,11 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
         }
         else
         {
-            for (int i = 0; i < n; ++i)
+            forEachNextValue (outputGain, mixAmount, n, [&wet, &dryPtrs, nch] (int i, float g, float m)
             {
-                const float g = outputGain.getNextValue();
-                const float m = mixAmount.getNextValue();
                 for (int ch = 0; ch < nch; ++ch)
                     wet[ch][i] = dryPtrs[ch][i] * (1.0f - m) + wet[ch][i] * g * m;
-            }
+            });
         }
     }
 
@@ -681,7 +789,9 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     updateLevelMatchTarget (p.match);
     if (p.compare)
     {
-        matchGain.skip (n);
+        // The gain still moves on sample by sample; it is just not applied.
+        if (matchGain.isSmoothing())
+            forEachNextValue (matchGain, n, [] (int, float) {});
         for (int ch = 0; ch < nch; ++ch)
             buffer.copyFrom (ch, start, dryBuffer, ch, 0, n);
     }
@@ -689,13 +799,10 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     {
         float* l = buffer.getWritePointer (0, start);
         float* r = nch > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = matchGain.getNextValue();
-            l[i] *= g;
-            if (r != nullptr)
-                r[i] *= g;
-        }
+        if (r != nullptr)
+            forEachNextValue (matchGain, n, [l, r] (int i, float g) { l[i] *= g; r[i] *= g; });
+        else
+            forEachNextValue (matchGain, n, [l] (int i, float g) { l[i] *= g; });
     }
     else if (const float g = matchGain.getTargetValue(); g != 1.0f)
     {
@@ -719,6 +826,52 @@ void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, fl
     const float blockLength = (float) n;
     float ratio = chunkClipRatio;
 
+    // One sample of both channels through the curve, with the scope maxima and
+    // the clip ratio.
+    const auto clipSample = [&] (int i, float& inPeak, float& outPeak) noexcept
+    {
+        // Ceiling and knee glide from the previous chunk's values to this one's.
+        float ceil = c, knee = t;
+        if (gliding)
+        {
+            const float f = (float) (i + 1) / blockLength;
+            ceil = c0 + dc * f;
+            knee = t0 + dt * f;
+        }
+
+        const float x0 = ch0[i];
+        const float y0 = ClipMath::shape (x0, knee, ceil);
+        float mx = std::abs (x0), my = std::abs (y0);
+        ch0[i] = delta ? x0 - y0 : y0;
+
+        if (ch1 != nullptr)
+        {
+            const float x1 = ch1[i];
+            const float y1 = ClipMath::shape (x1, knee, ceil);
+            mx = std::max (mx, std::abs (x1));
+            my = std::max (my, std::abs (y1));
+            ch1[i] = delta ? x1 - y1 : y1;
+        }
+
+        inPeak = std::max (inPeak, mx);
+        outPeak = std::max (outPeak, my);
+        if (my > 1.0e-6f && mx > my)
+            ratio = std::max (ratio, mx / my);
+    };
+
+#if MORV_PROCESSOR_SSE2
+    // Most samples lie at or below the knee start, where the curve is the
+    // identity: four at a time, such a group leaves the samples as they are (or,
+    // in delta mode, makes them x - x = 0), adds nothing to the clip ratio, and
+    // its largest magnitude counts as both the in and the out peak. Groups with
+    // any sample above the knee (or not a number) take the sample path. The
+    // largest of a set of numbers does not depend on the order of comparison.
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 kneeFixed = _mm_set1_ps (t);
+    const __m128 kneeFrom = _mm_set1_ps (t0), kneeStep = _mm_set1_ps (dt), lengthV = _mm_set1_ps (blockLength);
+    const __m128 zero = _mm_setzero_ps();
+#endif
+
     int i = 0;
     while (i < n)
     {
@@ -727,36 +880,53 @@ void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, fl
         const int end = std::min (n, i + (samplesPerColumn - columnCount));
         float inPeak = columnAccum.inPeak, outPeak = columnAccum.outPeak;
 
-        for (; i < end; ++i)
+#if MORV_PROCESSOR_SSE2
+        __m128 identityPeak = zero;
+        while (i + 4 <= end)
         {
-            // Ceiling and knee glide from the previous chunk's values to this one's.
-            float ceil = c, knee = t;
+            __m128 knee = kneeFixed;
             if (gliding)
             {
-                const float f = (float) (i + 1) / blockLength;
-                ceil = c0 + dc * f;
-                knee = t0 + dt * f;
+                const __m128 f = _mm_div_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (i + 1, i + 2, i + 3, i + 4)), lengthV);
+                knee = _mm_add_ps (kneeFrom, _mm_mul_ps (kneeStep, f));
             }
-
-            const float x0 = ch0[i];
-            const float y0 = ClipMath::shape (x0, knee, ceil);
-            float mx = std::abs (x0), my = std::abs (y0);
-            ch0[i] = delta ? x0 - y0 : y0;
-
+            const __m128 a0 = _mm_and_ps (_mm_loadu_ps (ch0 + i), magnitude);
+            __m128 below = _mm_cmple_ps (a0, knee);
+            __m128 largest = a0;
             if (ch1 != nullptr)
             {
-                const float x1 = ch1[i];
-                const float y1 = ClipMath::shape (x1, knee, ceil);
-                mx = std::max (mx, std::abs (x1));
-                my = std::max (my, std::abs (y1));
-                ch1[i] = delta ? x1 - y1 : y1;
+                const __m128 a1 = _mm_and_ps (_mm_loadu_ps (ch1 + i), magnitude);
+                below = _mm_and_ps (below, _mm_cmple_ps (a1, knee));
+                largest = _mm_max_ps (largest, a1);
             }
 
-            inPeak = std::max (inPeak, mx);
-            outPeak = std::max (outPeak, my);
-            if (my > 1.0e-6f && mx > my)
-                ratio = std::max (ratio, mx / my);
+            if (_mm_movemask_ps (below) == 0xf)
+            {
+                identityPeak = _mm_max_ps (identityPeak, largest);
+                if (delta)
+                {
+                    _mm_storeu_ps (ch0 + i, zero);
+                    if (ch1 != nullptr)
+                        _mm_storeu_ps (ch1 + i, zero);
+                }
+                i += 4;
+            }
+            else
+            {
+                for (const int groupEnd = i + 4; i < groupEnd; ++i)
+                    clipSample (i, inPeak, outPeak);
+            }
         }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, identityPeak);
+        for (float v : lanes)
+        {
+            inPeak = std::max (inPeak, v);
+            outPeak = std::max (outPeak, v);
+        }
+#endif
+        for (; i < end; ++i)
+            clipSample (i, inPeak, outPeak);
 
         columnAccum.inPeak = inPeak;
         columnAccum.outPeak = outPeak;

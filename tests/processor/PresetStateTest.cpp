@@ -158,8 +158,9 @@ TEST (State, DamagedOrForeignDataChangesNothing)
         bad.push_back (garbage);
     }
     {
+        const char text[] = "<MorvCLIP><PARAM id=\"drive\" value=\"9\"/></MorvCLIP>";
         juce::MemoryBlock plainText;
-        plainText.append ("<MorvCLIP><PARAM id=\"drive\" value=\"9\"/></MorvCLIP>", 52);
+        plainText.append (text, sizeof (text) - 1);
         bad.push_back (plainText); // not in the framework's wrapper
     }
 

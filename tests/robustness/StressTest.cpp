@@ -1,0 +1,480 @@
+// A long, hostile session: thousands of host blocks of random size (0 to 8192,
+// also beyond the prepared maximum), random automation of every parameter before
+// every block, preparing again at other rates, block sizes and layouts, and
+// signals from silence to full-scale noise, DC, denormal-range tails and injected
+// NaN and infinity. The output must stay finite and within what the ceiling, the
+// output gain, the mix and level match allow; nothing may allocate, and the host's
+// floating-point mode must be left as it was. This program replaces the global
+// allocation functions to count allocations, so it is its own test executable.
+
+#include <gtest/gtest.h>
+
+#include "processor/TestSupport.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <new>
+#include <random>
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<long> allocations { 0 };
+
+void* countedAlloc (std::size_t size)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* countedAlignedAlloc (std::size_t size, std::align_val_t align)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    const auto a = std::max<std::size_t> ((std::size_t) align, sizeof (void*));
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return countedAlloc (size); }
+void* operator new[] (std::size_t size) { return countedAlloc (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return countedAlloc (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return countedAlloc (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+using morv::ClipMath;
+using testutil::raw;
+
+namespace
+{
+constexpr int maxHostBlock = 8192;
+
+// Largest gain the oversampling filters can give a signal: the sum of the
+// magnitudes of the whole down-sampling chain's impulse response, measured on
+// the same filter design the processor uses. Without the true-peak stage the
+// clipped signal may come out of the chain this much above the ceiling.
+float downsamplingPeakGain (int stages)
+{
+    const int factor = 1 << stages;
+    constexpr int n = 4096;
+    double sum = 0.0;
+    for (int phase = 0; phase < factor; ++phase)
+    {
+        juce::dsp::Oversampling<float> os (1, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, false, true);
+        os.initProcessing (n);
+        juce::AudioBuffer<float> base (1, n);
+        base.clear();
+        juce::dsp::AudioBlock<float> block (base);
+        auto up = os.processSamplesUp (block);
+        up.clear();
+        up.setSample (0, phase, 1.0f);
+        os.processSamplesDown (block);
+        for (int i = 0; i < n; ++i)
+            sum += std::abs (base.getSample (0, i));
+    }
+    return (float) sum;
+}
+
+// The largest of the values set within the last `window` samples, including the
+// one that was in effect when the window began.
+class RecentMax
+{
+public:
+    void reset (float value)
+    {
+        entries.clear();
+        entries.push_back ({ 0, value });
+    }
+
+    void add (long long position, float value) { entries.push_back ({ position, value }); }
+
+    float over (long long position, long long window)
+    {
+        while (entries.size() > 1 && entries[1].position <= position - window)
+            entries.pop_front();
+        float m = 0.0f;
+        for (const auto& e : entries)
+            m = std::max (m, e.value);
+        return m;
+    }
+
+private:
+    struct Entry { long long position; float value; };
+    std::deque<Entry> entries;
+};
+
+enum class Signal { silence, noise, dc, denormalTail, music, impulses, count };
+
+const char* nameOf (Signal s)
+{
+    switch (s)
+    {
+        case Signal::silence: return "silence";
+        case Signal::noise: return "full-scale noise";
+        case Signal::dc: return "DC";
+        case Signal::denormalTail: return "denormal tail";
+        case Signal::music: return "music";
+        case Signal::impulses: return "impulses";
+        case Signal::count: break;
+    }
+    return "?";
+}
+
+class Session
+{
+public:
+    explicit Session (std::mt19937& r) : rng (r)
+    {
+        for (int stages = 1; stages <= 3; ++stages)
+            peakGain[stages] = downsamplingPeakGain (stages) * 1.001f;
+    }
+
+    // One stretch of audio between two prepareToPlay calls.
+    void run (MorvClipAudioProcessor& p, double fs, int preparedBlock, int channels, int blocks)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        p.releaseResources();
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.setRateAndBufferSizeDetails (fs, preparedBlock);
+        p.prepareToPlay (fs, preparedBlock);
+
+        const auto what = juce::String (fs) + " Hz, prepared for " + juce::String (preparedBlock) + ", "
+                        + juce::String (channels) + " channel(s)";
+        SCOPED_TRACE (what.toStdString());
+
+        position = 0;
+        sinceDelta = deltaSettle;
+        dryMax = 0.0f;
+        ceilings.reset (ClipMath::dbToGain (raw (p, ID::ceiling)));
+        outputGains.reset (ClipMath::dbToGain (raw (p, ID::output)));
+        matchGains.reset (1.0f);
+        rampLength = (long long) std::floor (0.05 * fs);
+        matchRampLength = (long long) std::floor (0.3 * fs);
+
+        juce::AudioBuffer<float> buffer (channels, maxHostBlock);
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < blocks; ++k)
+        {
+            automate (p);
+            const int n = blockSize (preparedBlock);
+            buffer.setSize (channels, n, false, false, true);
+            const auto signal = (Signal) pick ((int) Signal::count);
+            const bool poisoned = pick (5) == 0;
+            fill (buffer, signal, poisoned, fs);
+
+            const auto settings = recordSettings (p);
+            remember (p, k, n, signal, poisoned);
+
+            const bool denormalsDisabledBefore = juce::FloatVectorOperations::areDenormalsDisabled();
+            allocations = 0;
+            counting = true;
+            p.processBlock (buffer, midi);
+            counting = false;
+
+            EXPECT_EQ (allocations.load(), 0) << "block " << k << " of " << n << " samples";
+            EXPECT_EQ (juce::FloatVectorOperations::areDenormalsDisabled(), denormalsDisabledBefore)
+                << "the host's floating-point mode changed";
+
+            checkOutput (buffer, settings);
+            checkFeeds (p, k);
+            if (::testing::Test::HasFailure())
+                return; // one clear report instead of thousands
+
+            if (k % 40 == 7)
+                p.timerCallback(); // the message thread's AUTO MASTER steps and latency report
+            if (k % 97 == 11)
+                p.startAutoMaster();
+            if (k % 53 == 29)
+                p.outputMeter.requestReset();
+        }
+
+        recovers (p, fs, channels);
+    }
+
+private:
+    struct Settings
+    {
+        bool delta, compare;
+        float wetBound; // largest magnitude the wet path can reach before output gain
+        float outputGain, match;
+    };
+
+    // The last few blocks, for the report of a failure.
+    void remember (MorvClipAudioProcessor& p, int k, int n, Signal signal, bool poisoned)
+    {
+        juce::String line;
+        line << "block " << k << ": " << n << " samples of " << nameOf (signal) << (poisoned ? " with NaN/inf" : "");
+        for (const char* id : { "drive", "ceiling", "knee", "grade", "output", "mix", "oversampling", "delta", "compare",
+                                "levelmatch", "tpsafe", "peq_on", "geq_on" })
+            line << ", " << id << " " << raw (p, id);
+        recentBlocks.push_back (line.toStdString());
+        if (recentBlocks.size() > 4)
+            recentBlocks.pop_front();
+    }
+
+    std::string history() const
+    {
+        std::string text;
+        for (const auto& line : recentBlocks)
+            text += "\n  " + line;
+        return text;
+    }
+
+    int pick (int n) { return std::uniform_int_distribution<int> (0, n - 1) (rng); }
+    float uniform (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); }
+
+    int blockSize (int prepared)
+    {
+        switch (pick (10))
+        {
+            case 0: return pick (5);                          // 0 to 4
+            case 1: return prepared;                          // exactly the prepared maximum
+            case 2: return prepared + 1 + pick (64);          // just beyond it
+            case 3: case 4: case 5: case 6: return 5 + pick (508); // small
+            case 7: case 8: return 513 + pick (3584);               // medium
+            default: return 4097 + pick (maxHostBlock - 4096);      // up to 8192
+        }
+    }
+
+    // Host automation before the block: each parameter moves with a chance of one
+    // in five, a third of the moves to an end of its range.
+    void automate (MorvClipAudioProcessor& p)
+    {
+        for (auto* prm : p.getParameters())
+        {
+            if (pick (5) != 0)
+                continue;
+            const float v = pick (3) == 0 ? (float) pick (2) : uniform (0.0f, 1.0f);
+            prm->beginChangeGesture();
+            prm->setValueNotifyingHost (v);
+            prm->endChangeGesture();
+        }
+    }
+
+    void fill (juce::AudioBuffer<float>& b, Signal s, bool poisoned, double fs)
+    {
+        const int n = b.getNumSamples();
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        {
+            float* x = b.getWritePointer (ch);
+            switch (s)
+            {
+                case Signal::silence: std::fill (x, x + n, 0.0f); break;
+                case Signal::noise: for (int i = 0; i < n; ++i) x[i] = uniform (-1.0f, 1.0f); break;
+                case Signal::dc: std::fill (x, x + n, pick (2) == 0 ? 1.0f : -1.0f); break;
+                case Signal::denormalTail:
+                {
+                    // A decaying tail that enters and crosses the denormal range.
+                    float v = std::numeric_limits<float>::min() * uniform (0.5f, 4.0f);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        x[i] = (i % 2 == 0 ? v : -v);
+                        v *= 0.999f;
+                    }
+                    break;
+                }
+                case Signal::music: break;
+                case Signal::impulses:
+                    std::fill (x, x + n, 0.0f);
+                    for (int i = pick (64); i < n; i += 1 + pick (700))
+                        x[i] = pick (2) == 0 ? 1.0f : -1.0f;
+                    break;
+                case Signal::count: break;
+            }
+        }
+        if (s == Signal::music)
+            testutil::fillMusic (b, fs, musicPosition, 1.0f);
+        musicPosition += n;
+
+        if (poisoned && n > 0)
+        {
+            const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::signaling_NaN() };
+            if (pick (4) == 0)
+            {
+                float* x = b.getWritePointer (pick (b.getNumChannels()));
+                std::fill (x, x + n, bad[pick (4)]);
+            }
+            else
+                for (int i = 0; i < 1 + n / 50; ++i)
+                    b.setSample (pick (b.getNumChannels()), pick (n), bad[pick (4)]);
+        }
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < n; ++i)
+                if (std::isfinite (b.getSample (ch, i)))
+                    dryMax = std::max (dryMax, std::abs (b.getSample (ch, i)));
+    }
+
+    // The bound on this block's output, from the settings it runs with and those
+    // of the recent past that ramps, glides and filter memories still carry.
+    Settings recordSettings (MorvClipAudioProcessor& p)
+    {
+        Settings s {};
+        s.delta = raw (p, ID::delta) > 0.5f;
+        s.compare = raw (p, ID::compare) > 0.5f;
+        const int os = juce::jlimit (0, 3, (int) raw (p, ID::os));
+        const bool tpSafe = raw (p, ID::tpSafe) > 0.5f;
+
+        const float c = ClipMath::dbToGain (raw (p, ID::ceiling));
+        ceilings.add (position, c);
+        outputGains.add (position, ClipMath::dbToGain (raw (p, ID::output)));
+        matchGains.add (position, raw (p, ID::match) > 0.5f ? ClipMath::dbToGain (6.0f) : 1.0f);
+
+        // 1x: the curve never leaves the ceiling (which glides from the last one).
+        // Oversampled: the true-peak stage holds it at the ceiling; without it the
+        // down-sampling filters may add their own peak gain to what they still hold.
+        const float recentCeiling = ceilings.over (position, 4096);
+        if (os == 0)
+            s.wetBound = recentCeiling;
+        else if (tpSafe && ! s.delta)
+            s.wetBound = c;
+        else
+            s.wetBound = peakGain[os] * recentCeiling;
+
+        s.outputGain = outputGains.over (position, rampLength + 1);
+        s.match = matchGains.over (position, matchRampLength + 1);
+        return s;
+    }
+
+    void checkOutput (const juce::AudioBuffer<float>& b, const Settings& s)
+    {
+        const int n = b.getNumSamples();
+
+        // Compare plays the delayed input; otherwise the mix of delayed input and
+        // wet signal, times the level-match gain.
+        const float bound = (s.compare ? dryMax : std::max (dryMax, s.wetBound * s.outputGain) * s.match) * 1.0001f + 1.0e-6f;
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = b.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (y)) << "channel " << ch << ", sample " << i << " of the last of these blocks:" << history();
+                // In delta mode the output is what the curve takes off, bounded only by the
+                // driven signal; filters still hold it for a while after delta ends.
+                if (! s.delta && sinceDelta + i >= deltaSettle)
+                {
+                    closest = std::max (closest, std::abs (y) / bound);
+                    ASSERT_LE (std::abs (y), bound)
+                        << "channel " << ch << ", sample " << i << " of the last of these blocks:" << history();
+                }
+            }
+
+        // Samples since the end of the last block in delta mode.
+        sinceDelta = s.delta ? 0 : std::min<long long> (sinceDelta + n, deltaSettle);
+        position += n;
+    }
+
+    void checkFeeds (MorvClipAudioProcessor& p, int k)
+    {
+        for (const auto* m : { &p.inputMeter, &p.outputMeter, &p.autoMasterMeter })
+            for (const auto* reading : { &m->momentary, &m->shortTerm, &m->integrated, &m->truePeak, &m->truePeakMax })
+                ASSERT_TRUE (std::isfinite (reading->load())) << "a meter reading after block " << k;
+        ASSERT_TRUE (std::isfinite (p.clipDb.load())) << "clip depth after block " << k;
+        ASSERT_TRUE (std::isfinite (p.amProgress.load()));
+
+        MorvClipAudioProcessor::ScopeColumn columns[MorvClipAudioProcessor::scopeFifoSize];
+        const int got = p.readScopeColumns (columns, MorvClipAudioProcessor::scopeFifoSize);
+        for (int i = 0; i < got; ++i)
+            ASSERT_TRUE (std::isfinite (columns[i].inPeak) && std::isfinite (columns[i].outPeak)) << "scope column after block " << k;
+    }
+
+    // After all of it, plain settings and a plain tone give plain output again:
+    // no filter, smoother or meter was left poisoned.
+    void recovers (MorvClipAudioProcessor& p, double fs, int channels)
+    {
+        for (auto* prm : p.getParameters())
+            prm->setValueNotifyingHost (prm->getDefaultValue());
+        p.setParam (ID::os, 0.0f);
+        p.setParam (ID::peqOn, 0.0f);
+        p.setParam (ID::geqOn, 0.0f);
+        p.setParam (ID::ceiling, 0.0f);
+        p.setParam (ID::grade, 1.0f);
+        p.outputMeter.requestReset();
+
+        juce::AudioBuffer<float> tone (channels, 4096);
+        float peak = 0.0f;
+        for (int k = 0; k < (int) (fs / 4096.0 * 0.6) + 1; ++k)
+        {
+            testutil::fillSine (tone, fs, 997.0, 0.25f, (long long) k * 4096);
+            testutil::process (p, tone);
+            peak = tone.getMagnitude (0, 2048, 2048);
+        }
+        EXPECT_NEAR (peak, 0.25f, 0.01f) << "a quiet tone passes unchanged";
+        EXPECT_GT (p.outputMeter.momentary.load(), -20.0f);
+
+        std::vector<float> recent (MorvClipAudioProcessor::outputRingSize);
+        p.copyRecentOutput (recent.data(), (int) recent.size());
+        for (float v : recent)
+            ASSERT_TRUE (std::isfinite (v));
+    }
+
+    static constexpr long long deltaSettle = 4096;
+
+    std::mt19937& rng;
+    float peakGain[4] {};
+    RecentMax ceilings, outputGains, matchGains;
+    std::deque<std::string> recentBlocks;
+    long long position = 0, sinceDelta = 0, rampLength = 0, matchRampLength = 0, musicPosition = 0;
+    float dryMax = 0.0f;
+
+public:
+    float closest = 0.0f; // the largest share of its bound that any output sample reached
+};
+} // namespace
+
+TEST (Stress, ThousandsOfHostileBlocks)
+{
+    std::mt19937 rng (20240611u);
+    Session session (rng);
+    MorvClipAudioProcessor p;
+
+    struct Stretch { double fs; int block; int channels; int blocks; };
+    const Stretch stretches[] = {
+        { 48000, 512, 2, 250 },  { 44100, 64, 1, 250 },   { 192000, 4096, 2, 150 }, { 22050, 100, 2, 250 },
+        { 96000, 1024, 1, 200 }, { 88200, 16, 2, 200 },   { 176400, 8192, 1, 150 }, { 32000, 480, 2, 250 },
+        { 22050, 4096, 1, 200 }, { 192000, 32, 2, 150 },  { 48000, 2048, 1, 200 },  { 44100, 333, 2, 250 },
+    };
+    for (const auto& s : stretches)
+    {
+        session.run (p, s.fs, s.block, s.channels, s.blocks);
+        if (HasFailure())
+            break;
+    }
+
+    // The bound is a real limit, not a formality: some output came close to it.
+    EXPECT_GT (session.closest, 0.7f);
+}
+
+TEST (Stress, DownsamplingPeakGainIsMeasured)
+{
+    // The bound above leans on this measurement: it must find the filters' gain,
+    // which is above 1 (a filter with ripple) and nowhere near unbounded.
+    for (int stages = 1; stages <= 3; ++stages)
+    {
+        const float g = downsamplingPeakGain (stages);
+        EXPECT_GT (g, 1.0f) << stages;
+        EXPECT_LT (g, 4.0f) << stages;
+    }
+}
