@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "AudioContainer.h"
 #include "Console.h"
 #include "Failure.h"
 
@@ -27,14 +28,6 @@ juce::AudioFormatManager& audioFormats()
     return manager;
 }
 
-namespace
-{
-// A reader chosen by the file's content, whatever its name.
-juce::AudioFormatReader* readerFor (const juce::File& file)
-{
-    return audioFormats().createReaderFor (file.createInputStream());
-}
-} // namespace
 
 void InputFile::read (juce::AudioBuffer<float>& dest, int destStart, juce::int64 pos, int n) const
 {
@@ -65,9 +58,29 @@ InputFile openInput (const juce::File& file)
     if (! file.hasReadAccess())
         badInput (name + ": cannot read the file (permission denied)");
 
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        badInput (name + ": cannot read the file");
+
+    // The container is read by our own bounded parser; the framework's reader only
+    // ever sees a canonical header and the sample data, never metadata chunks.
+    AudioContainer container;
+    const auto problem = inspectAudioContainer (*stream, container);
+    if (problem.isNotEmpty())
+        badInput (name + ": " + problem);
+    if (container.channels > 2)
+        badInput (name + ": " + juce::String (container.channels) + " channels; only mono and stereo are supported");
+    if (container.frames <= 0)
+        badInput (name + ": the file holds no audio samples");
+
+    static juce::WavAudioFormat wav;
+    static juce::AiffAudioFormat aiff;
+    auto& format = container.kind == AudioContainer::Kind::wav ? static_cast<juce::AudioFormat&> (wav)
+                                                               : static_cast<juce::AudioFormat&> (aiff);
+
     InputFile in;
     in.file = file;
-    in.reader.reset (readerFor (file));
+    in.reader.reset (format.createReaderFor (openCanonicalStream (container, std::move (stream)).release(), true));
     if (in.reader == nullptr)
         badInput (name + ": not a WAV or AIFF audio file (or unreadable)");
 
@@ -76,19 +89,10 @@ InputFile openInput (const juce::File& file)
     in.channels = (int) r.numChannels;
     in.length = r.lengthInSamples;
 
-    if (in.channels < 1)
-        badInput (name + ": the file has no audio channels");
-    if (in.channels > 2)
-        badInput (name + ": " + juce::String (in.channels) + " channels; only mono and stereo are supported");
+    if (in.channels != container.channels || in.length != container.frames)
+        badInput (name + ": the file is damaged (its header cannot be read consistently)");
     if (! (in.sampleRate >= minSampleRate && in.sampleRate <= maxSampleRate))
         badInput (name + ": sample rate " + compactNumber (in.sampleRate) + " Hz is outside 22050..192000 Hz");
-    if (in.length <= 0)
-        badInput (name + ": the file holds no audio samples");
-
-    // A header that promises more sample data than the file holds: damaged or cut short.
-    const auto bytesPerFrame = (juce::int64) in.channels * (juce::int64) std::max (1u, r.bitsPerSample / 8);
-    if (in.length > file.getSize() / bytesPerFrame)
-        badInput (name + ": the file is truncated or damaged (its header promises more audio than it holds)");
 
     return in;
 }
@@ -241,8 +245,9 @@ void AtomicAudioWriter::commit (juce::int64 expectedLength)
 {
     writer.reset(); // writes the final header and closes the file
 
-    // Read the result back: a short or unreadable file means a write went wrong.
-    std::unique_ptr<juce::AudioFormatReader> check (readerFor (temporary));
+    // Read the result back (a file this program just wrote, so the framework's
+    // reader may see it whole): a short or unreadable file means a write went wrong.
+    std::unique_ptr<juce::AudioFormatReader> check (audioFormats().createReaderFor (temporary.createInputStream()));
     if (check == nullptr || check->lengthInSamples != expectedLength || (int) check->numChannels != channels
         || check->sampleRate != sampleRate
         || temporary.getSize() < expectedLength * channels * (juce::int64) (check->bitsPerSample / 8))

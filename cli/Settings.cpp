@@ -5,6 +5,7 @@
 #include "Options.h"
 
 #include <charconv>
+#include <limits>
 #include <cstring>
 #include <cmath>
 
@@ -211,19 +212,21 @@ juce::MemoryBlock loadStateFile (const juce::File& file, const juce::String& opt
     if (data.getSize() == 0)
         badInput (name + ": the file is empty");
 
-    // Hosts store the framework's binary wrapper; the XML inside is accepted too.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-    if (xml == nullptr)
+    // Hosts store the framework's binary wrapper; plain XML text is accepted too and
+    // is wrapped unread, so that the processor's own checks judge it before any parsing.
+    constexpr juce::uint32 binaryStateMagic = 0x21324356;
+    if (data.getSize() < 8 || juce::ByteOrder::littleEndianInt (data.getData()) != binaryStateMagic)
     {
-        xml = juce::parseXML (data.toString());
-        if (xml != nullptr)
-        {
-            data.reset();
-            juce::AudioProcessor::copyXmlToBinary (*xml, data);
-        }
+        juce::MemoryOutputStream wrapped;
+        wrapped.writeInt ((int) binaryStateMagic);
+        wrapped.writeInt ((int) data.getSize());
+        wrapped.write (data.getData(), data.getSize());
+        wrapped.writeByte (0);
+        data = wrapped.getMemoryBlock();
     }
 
-    if (xml == nullptr || ! xml->hasTagName ("MorvCLIP"))
+    if (data.getSize() > (size_t) std::numeric_limits<int>::max()
+        || MorvClipAudioProcessor::readStoredState (data.getData(), (int) data.getSize()) == nullptr)
         badInput (name + ": not a FennikCLIPPER plug-in state");
     return data;
 }

@@ -22,6 +22,9 @@ inline const juce::String style   { "style" };
 inline const juce::String peqOn   { "peq_on" };
 inline const juce::String geqOn   { "geq_on" };
 
+// The root tag of the stored state.
+inline const juce::String stateType { "MorvCLIP" };
+
 // Per-band IDs: "p" + band (1..8) + suffix, and "g" + band (1..20).
 inline juce::String peq (int band, const char* suffix) { return "p" + juce::String (band) + suffix; }
 inline juce::String geq (int band)                     { return "g" + juce::String (band); }

@@ -229,7 +229,7 @@ MorvClipAudioProcessor::MorvClipAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "MorvCLIP", createLayout())
+      apvts (*this, nullptr, ID::stateType, createLayout())
 {
     auto rawOf = [this] (const juce::String& id) { return apvts.getRawParameterValue (id); };
 
@@ -447,14 +447,22 @@ void MorvClipAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> MorvClipAudioProcessor::readStoredState (const void* data, int sizeInBytes)
 {
     // Text that the framework's XML reader cannot read safely is damaged data.
     if (data == nullptr || sizeInBytes <= 0 || ! morv::isSafeForXmlReader (storedXmlText (data, sizeInBytes)))
-        return;
+        return {};
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (ID::stateType))
+        return {};
+    return xml;
+}
+
+void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStoredState (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     keepFirstOfRepeatedAttributes (*xml);

@@ -70,6 +70,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The XML of a stored state (the framework's binary wrapper, as hosts keep it)
+    // when the data is safe to read and is this plug-in's state; nullptr otherwise.
+    static std::unique_ptr<juce::XmlElement> readStoredState (const void* data, int sizeInBytes);
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================

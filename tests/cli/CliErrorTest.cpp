@@ -25,6 +25,8 @@ protected:
         ASSERT_TRUE ((dir / "empty.wav").create());
         ASSERT_TRUE ((dir / "text.wav").replaceWithText ("not audio at all\n"));
         ASSERT_TRUE ((dir / "garbage.state").replaceWithText ("<Something/>"));
+        // Text on which the framework's XML reader would never return.
+        ASSERT_TRUE ((dir / "hang.state").replaceWithText ("<MorvCLIP>x<?p?>y</MorvCLIP>"));
         ASSERT_TRUE ((dir / "sub").createDirectory());
 
         // A WAV whose header promises more audio than the file holds.
@@ -77,6 +79,7 @@ TEST_F (CliErrors, BadInputFilesAndValues)
         { { "render", "in.wav", "out.wav", "--preset", "Loudest" }, { "--preset", "Loudest", "unknown preset" } },
         { { "render", "in.wav", "out.wav", "--preset", "15" }, { "--preset", "15", "unknown preset" } },
         { { "render", "in.wav", "out.wav", "--state", "garbage.state" }, { "--state", "garbage.state", "not a FennikCLIPPER" } },
+        { { "render", "in.wav", "out.wav", "--state", "hang.state" }, { "--state", "hang.state", "not a FennikCLIPPER" } },
         { { "render", "in.wav", "out.wav", "--state", "nothere.state" }, { "--state", "nothere.state" } },
         { { "render", "in.wav", "out.mp3" }, { "out.mp3", ".wav" } },
         { { "render", "in.wav", "out.aif", "--float" }, { "out.aif", "--float" } },
