@@ -444,6 +444,20 @@ TEST (Vst3Hosted, StateRoundTripRestoresEveryParameterAndTheProgram)
 }
 
 //==============================================================================
+namespace
+{
+// The scenario played through the hosted plug-in, automation set as a host sets it.
+juce::AudioBuffer<float> renderHosted (juce::AudioPluginInstance& hosted, const Scenario& scenario,
+                                       const juce::AudioBuffer<float>& input)
+{
+    juce::MidiBuffer midi;
+    return renderBlocks (
+        scenario, input,
+        [&] (const juce::String& id, float, float normalised) { setHosted (hosted, id, normalised); },
+        [&] (juce::AudioBuffer<float>& block) { hosted.processBlock (block, midi); });
+}
+} // namespace
+
 class Vst3HostedAudio : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P (Vst3HostedAudio, OutputEqualsTheInProcessProcessor)
@@ -455,11 +469,7 @@ TEST_P (Vst3HostedAudio, OutputEqualsTheInProcessProcessor)
     ASSERT_NE (hosted, nullptr);
     hosted->prepareToPlay (sampleRate, maxBlockSize);
 
-    juce::MidiBuffer midi;
-    const auto actual = renderBlocks (
-        scenario, input,
-        [&] (const juce::String& id, float, float normalised) { setHosted (*hosted, id, normalised); },
-        [&] (juce::AudioBuffer<float>& block) { hosted->processBlock (block, midi); });
+    const auto actual = renderHosted (*hosted, scenario, input);
 
     InProcessReference reference;
     const auto expected = reference.render (scenario, input);
@@ -482,11 +492,7 @@ TEST (Vst3Hosted, MonoOutputEqualsTheInProcessProcessor)
     ASSERT_TRUE (hosted->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
     hosted->prepareToPlay (sampleRate, maxBlockSize);
 
-    juce::MidiBuffer midi;
-    const auto actual = renderBlocks (
-        scenario, input,
-        [&] (const juce::String& id, float, float normalised) { setHosted (*hosted, id, normalised); },
-        [&] (juce::AudioBuffer<float>& block) { hosted->processBlock (block, midi); });
+    const auto actual = renderHosted (*hosted, scenario, input);
 
     InProcessReference reference;
     EXPECT_TRUE (buffersMatch (actual, reference.render (scenario, input), 1.0e-6f));

@@ -121,22 +121,10 @@ std::string formatted (double value)
     return text;
 }
 
-// "AFTER" in each language: distinct in all six.
-const char* const afterLabel[i18n::numLanguages] = { "WORDT", "AFTER", "NACHHER", "APRÈS", "DOPO", "DESPUÉS" };
-
-constexpr const char* validSettings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
-                                      "<PROPERTIES>\n  <VALUE name=\"language\" val=\"%s\"/>\n</PROPERTIES>\n";
-
-std::string settingsWith (const std::string& value)
-{
-    std::string text = validSettings;
-    return text.replace (text.find ("%s"), 2, value);
-}
-
-const std::string stored7 = settingsWith ("7");
-const std::string storedMinus3 = settingsWith ("-3");
-const std::string stored4 = settingsWith ("4");
-const std::string stored0 = settingsWith ("0");
+const std::string stored7 = settingsWithLanguage ("7");
+const std::string storedMinus3 = settingsWithLanguage ("-3");
+const std::string stored4 = settingsWithLanguage ("4");
+const std::string stored0 = settingsWithLanguage ("0");
 
 class I18nFirstUse : public ::testing::TestWithParam<FirstUseCase>
 {
@@ -146,13 +134,9 @@ class I18nFirstUse : public ::testing::TestWithParam<FirstUseCase>
 
 TEST_P (I18nFirstUse, PicksTheStartingLanguage)
 {
-    static bool storeAlreadyUsed = false;
-    ASSERT_FALSE (storeAlreadyUsed) << "run one case per process (ctest does): the language is chosen once per process";
-    storeAlreadyUsed = true;
-
+    beginFirstUseCase();
+    ASSERT_FALSE (HasFatalFailure());
     const auto& c = GetParam();
-    ASSERT_TRUE (settingsFile().isAChildOf (testHome())) << settingsFile().getFullPathName();
-    removeTestHomeAfterTheStore();
 
     useSystemLocale (c.system, c.locale);
     prepareSettings (c.settings, c.content);
@@ -164,7 +148,7 @@ TEST_P (I18nFirstUse, PicksTheStartingLanguage)
 
     // First use.
     EXPECT_EQ (i18n::current(), c.expected);
-    EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel[c.expected]);
+    EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel (c.expected));
 
     // The process keeps its locale (number formatting included).
     EXPECT_EQ (processLocale(), localeBefore);
@@ -187,7 +171,7 @@ TEST_P (I18nFirstUse, PicksTheStartingLanguage)
     const int other = c.expected == 3 ? 4 : 3;
     i18n::setCurrent (other);
     EXPECT_EQ (i18n::current(), other);
-    EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel[other]);
+    EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel (other));
     deliverPostedMessages();
 
     switch (c.settings)

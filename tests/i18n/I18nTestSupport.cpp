@@ -74,6 +74,28 @@ void removeTestHomeAfterTheStore()
     std::atexit (removeHome); // runs after the destructors of statics made later
 }
 
+void beginFirstUseCase()
+{
+    static bool storeAlreadyUsed = false;
+    ASSERT_FALSE (storeAlreadyUsed) << "run one case per process (ctest does): the language is chosen once per process";
+    storeAlreadyUsed = true;
+
+    ASSERT_TRUE (settingsFile().isAChildOf (testHome())) << settingsFile().getFullPathName();
+    removeTestHomeAfterTheStore();
+}
+
+std::string settingsWithLanguage (const std::string& value)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"language\" val=\""
+         + value + "\"/>\n</PROPERTIES>\n";
+}
+
+std::string afterLabel (int language)
+{
+    static const char* const labels[] = { "WORDT", "AFTER", "NACHHER", "APRÈS", "DOPO", "DESPUÉS" };
+    return labels[language];
+}
+
 void deliverPostedMessages()
 {
     auto markerRan = std::make_shared<bool> (false);

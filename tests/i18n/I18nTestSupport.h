@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
+#include <string>
 
 // Test support for the language store, which keeps its settings under the user's
 // home folder. The common test main points HOME at a fresh temporary folder.
@@ -28,6 +29,17 @@ void writeSettingsFile (const juce::String& text);
 // happens after main() has removed the test home and would create it again.
 // Called before the store's first use, this removes the home once more after that.
 void removeTestHomeAfterTheStore();
+
+// Starts a first-use case: checks that this process has not used the store yet
+// (it chooses the language once per process, so ctest runs each case alone) and
+// that the settings file lies in the test home, which is removed at exit.
+void beginFirstUseCase();
+
+// A well-formed settings file whose "language" value is `value`, as the store writes it.
+std::string settingsWithLanguage (const std::string& value);
+
+// "AFTER" in the given language: a text that differs in all six.
+std::string afterLabel (int language);
 
 // Delivers every message posted to the message queue so far. A marker is posted
 // last and the queue is drained until it has run, so every message posted before

@@ -3,52 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+
 #include "TestSupport.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-
-void* countedAlloc (std::size_t size)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc (std::size_t size, std::align_val_t align)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = std::max<std::size_t> ((std::size_t) align, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return countedAlloc (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return countedAlloc (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-
+using testutil::allocationsDuring;
 using testutil::set;
 
 namespace
@@ -57,22 +16,15 @@ namespace
 long countedProcess (MorvClipAudioProcessor& p, juce::AudioBuffer<float>& b)
 {
     juce::MidiBuffer midi;
-    allocations = 0;
-    counting = true;
-    p.processBlock (b, midi);
-    counting = false;
-    return allocations.load();
+    return allocationsDuring ([&] { p.processBlock (b, midi); });
 }
 } // namespace
 
 TEST (Allocation, CounterWorks)
 {
-    allocations = 0;
-    counting = true;
-    auto* v = new std::vector<int> (100);
-    counting = false;
+    std::vector<int>* v = nullptr;
+    EXPECT_GE (allocationsDuring ([&] { v = new std::vector<int> (100); }), 2);
     delete v;
-    EXPECT_GE (allocations.load(), 2);
 }
 
 TEST (Allocation, NoneWhileProcessing)

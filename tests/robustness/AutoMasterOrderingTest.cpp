@@ -55,16 +55,47 @@ void switchFactorOnNextBlock (MorvClipAudioProcessor& p)
 }
 } // namespace
 
-TEST (AutoMasterOrdering, RefiningStartedMidBlockIsNotCompletedByTheListeningMeasurements)
+namespace
 {
-    auto p = testutil::makeProcessor (2, fs, block);
+class AutoMasterOrdering : public ::testing::Test
+{
+protected:
+    std::unique_ptr<MorvClipAudioProcessor> p = testutil::makeProcessor (2, fs, block);
     BetweenBlockStartAndChunks listener;
-    p->addListener (&listener);
     long long position = 0;
 
+    void SetUp() override { p->addListener (&listener); }
+    void TearDown() override { p->removeListener (&listener); }
+
+    void play() { playBlock (*p, position); }
+
+    // Plays a block during which `action` runs as the message thread would, after
+    // the block start and before its chunks.
+    void actInsideTheNextBlock (std::function<void()> action)
+    {
+        listener.action = std::move (action);
+        switchFactorOnNextBlock (*p);
+        play();
+        ASSERT_EQ (listener.action, nullptr) << "the listener did not run inside the block";
+    }
+
+    // The phase now running has heard only its own blocks.
+    void expectFreshPhase (AutoMasterState phase)
+    {
+        EXPECT_EQ (stateOf (*p), phase);
+        play();
+        EXPECT_EQ (stateOf (*p), phase);
+        EXPECT_LE (Access::activeSamples (*p), 2.0 * block);
+        EXPECT_LT (p->amProgress.load(), 0.01f);
+    }
+};
+} // namespace
+
+TEST_F (AutoMasterOrdering, RefiningStartedMidBlockIsNotCompletedByTheListeningMeasurements)
+{
     // Listening has just finished: 12 s of active input were measured.
     p->startAutoMaster();
-    playBlock (*p, position);
+    play();
     Access::setActiveSamples (*p, 12.0 * fs);
     for (auto& e : Access::bandEnergy (*p))
         e = 12.0 * fs * 1.0e-3;
@@ -73,83 +104,50 @@ TEST (AutoMasterOrdering, RefiningStartedMidBlockIsNotCompletedByTheListeningMea
 
     // The timer computes the settings and starts the first refining pass while
     // the audio thread is inside a block.
-    listener.action = [&] { p->timerCallback(); };
-    switchFactorOnNextBlock (*p);
-    playBlock (*p, position);
-    ASSERT_EQ (listener.action, nullptr) << "the listener did not run inside the block";
+    actInsideTheNextBlock ([&] { p->timerCallback(); });
 
     // That pass has heard one block of output, not seven seconds.
-    EXPECT_EQ (stateOf (*p), AutoMasterState::refining);
-    playBlock (*p, position);
-    EXPECT_EQ (stateOf (*p), AutoMasterState::refining);
-    EXPECT_LE (Access::activeSamples (*p), 2.0 * block);
-    EXPECT_LT (p->amProgress.load(), 0.01f);
-
-    p->removeListener (&listener);
+    expectFreshPhase (AutoMasterState::refining);
 }
 
-TEST (AutoMasterOrdering, RestartMidBlockListensAgainFromTheStart)
+TEST_F (AutoMasterOrdering, RestartMidBlockListensAgainFromTheStart)
 {
-    auto p = testutil::makeProcessor (2, fs, block);
-    BetweenBlockStartAndChunks listener;
-    p->addListener (&listener);
-    long long position = 0;
-
     // A run that has almost finished listening.
     p->startAutoMaster();
-    playBlock (*p, position);
+    play();
     Access::setActiveSamples (*p, 12.0 * fs - 10.0);
 
     // The user stops it and starts a new run while the audio thread is inside a block.
-    listener.action = [&]
+    actInsideTheNextBlock ([&]
     {
         p->cancelAutoMaster();
         p->startAutoMaster();
-    };
-    switchFactorOnNextBlock (*p);
-    playBlock (*p, position);
-    ASSERT_EQ (listener.action, nullptr) << "the listener did not run inside the block";
+    });
 
     // The new run listens for its own twelve seconds.
-    EXPECT_EQ (stateOf (*p), AutoMasterState::listening);
-    playBlock (*p, position);
-    EXPECT_EQ (stateOf (*p), AutoMasterState::listening);
-    EXPECT_LE (Access::activeSamples (*p), 2.0 * block);
-    EXPECT_LT (p->amProgress.load(), 0.01f);
-
-    p->removeListener (&listener);
+    expectFreshPhase (AutoMasterState::listening);
 }
 
-TEST (AutoMasterOrdering, NextPassStartedMidBlockIsNotCompletedByThePreviousPass)
+TEST_F (AutoMasterOrdering, NextPassStartedMidBlockIsNotCompletedByThePreviousPass)
 {
-    auto p = testutil::makeProcessor (2, fs, block);
-    BetweenBlockStartAndChunks listener;
-    p->addListener (&listener);
-    long long position = 0;
-
     // A refining pass has just measured its seven seconds, far from the target.
     p->startAutoMaster();
-    playBlock (*p, position);
+    play();
     p->amState.store ((int) AutoMasterState::refining);
-    playBlock (*p, position);
+    play();
     Access::setActiveSamples (*p, 7.0 * fs);
     p->autoMasterMeter.integrated.store (-20.0f);
     p->autoMasterMeter.truePeakMax.store (-3.0f);
     p->amState.store ((int) AutoMasterState::adjusting);
 
     // The timer makes a correction and starts the next pass inside a block.
-    listener.action = [&] { p->timerCallback(); };
-    switchFactorOnNextBlock (*p);
-    playBlock (*p, position);
-    ASSERT_EQ (listener.action, nullptr) << "the listener did not run inside the block";
+    actInsideTheNextBlock ([&] { p->timerCallback(); });
     ASSERT_EQ (Access::pass (*p), 1);
 
     // The next pass measures its own output: no second correction from the old measurement.
     EXPECT_EQ (stateOf (*p), AutoMasterState::refining);
-    playBlock (*p, position);
+    play();
     p->timerCallback();
     EXPECT_EQ (stateOf (*p), AutoMasterState::refining);
     EXPECT_EQ (Access::pass (*p), 1);
-
-    p->removeListener (&listener);
 }

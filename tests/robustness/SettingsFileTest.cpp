@@ -40,15 +40,6 @@ struct SettingsCase
 
 void PrintTo (const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
-// "AFTER" in each language: distinct in all six.
-const char* const afterLabel[i18n::numLanguages] = { "WORDT", "AFTER", "NACHHER", "APRÈS", "DOPO", "DESPUÉS" };
-
-std::string xmlSettings (const std::string& value)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"language\" val=\""
-         + value + "\"/>\n</PROPERTIES>\n";
-}
-
 // The framework's binary settings format: "PROP", a count, then key/value strings.
 juce::MemoryBlock binarySettings (const std::string& value, int claimedCount)
 {
@@ -95,20 +86,16 @@ class SettingsFile : public ::testing::TestWithParam<SettingsCase>
 
 TEST_P (SettingsFile, FirstUseYieldsALanguageAndTheSessionCanChangeIt)
 {
-    static bool storeAlreadyUsed = false;
-    ASSERT_FALSE (storeAlreadyUsed) << "run one case per process (ctest does): the language is chosen once per process";
-    storeAlreadyUsed = true;
-
+    beginFirstUseCase();
+    ASSERT_FALSE (HasFatalFailure());
     const auto& c = GetParam();
-    ASSERT_TRUE (settingsFile().isAChildOf (testHome())) << settingsFile().getFullPathName();
-    removeTestHomeAfterTheStore();
 
     // No system language: English unless the file says otherwise.
     ::setenv ("LC_ALL", "C", 1);
 
     switch (c.kind)
     {
-        case Kind::languageValue: writeSettingsFile (xmlSettings (c.content)); break;
+        case Kind::languageValue: writeSettingsFile (settingsWithLanguage (c.content)); break;
         case Kind::wholeFile:
             ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
             ASSERT_TRUE (settingsFile().replaceWithData (c.content.data(), c.content.size()));
@@ -133,7 +120,7 @@ TEST_P (SettingsFile, FirstUseYieldsALanguageAndTheSessionCanChangeIt)
 
     // First use: one of the six languages, and texts in it.
     EXPECT_EQ (i18n::current(), c.expected);
-    EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel[c.expected]);
+    EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel (c.expected));
 
     // Nothing is written at first use.
     EXPECT_EQ (bytesOf (file), before);
@@ -143,7 +130,7 @@ TEST_P (SettingsFile, FirstUseYieldsALanguageAndTheSessionCanChangeIt)
     {
         i18n::setCurrent (other);
         EXPECT_EQ (i18n::current(), other);
-        EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel[other]);
+        EXPECT_EQ (i18n::tr ("ab.after").toStdString(), afterLabel (other));
     }
     deliverPostedMessages();
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "processor/AllocationCounter.h"
+
 #include "processor/TestSupport.h"
 
 #include <atomic>
@@ -19,45 +21,6 @@
 #include <new>
 #include <random>
 
-namespace
-{
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-
-void* countedAlloc (std::size_t size)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc (std::size_t size, std::align_val_t align)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = std::max<std::size_t> ((std::size_t) align, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return countedAlloc (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return countedAlloc (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAlloc (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 using morv::ClipMath;
 using testutil::raw;
@@ -187,12 +150,7 @@ public:
             remember (p, k, n, signal, poisoned);
 
             const bool denormalsDisabledBefore = juce::FloatVectorOperations::areDenormalsDisabled();
-            allocations = 0;
-            counting = true;
-            p.processBlock (buffer, midi);
-            counting = false;
-
-            EXPECT_EQ (allocations.load(), 0) << "block " << k << " of " << n << " samples";
+            EXPECT_EQ (testutil::allocationsDuring ([&] { p.processBlock (buffer, midi); }), 0) << "block " << k << " of " << n << " samples";
             EXPECT_EQ (juce::FloatVectorOperations::areDenormalsDisabled(), denormalsDisabledBefore)
                 << "the host's floating-point mode changed";
 
