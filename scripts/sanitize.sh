@@ -11,6 +11,7 @@
 #   FENNIK_JOBS=N                          parallel build and test jobs
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
 build="${FENNIK_ASAN_BUILD_DIR:-$root/build-asan}"
 jobs="${FENNIK_JOBS:-$(nproc)}"
 seconds="${FENNIK_FUZZ_SECONDS:-60}"

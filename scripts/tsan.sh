@@ -7,6 +7,7 @@
 #   FENNIK_JOBS=N                      parallel build jobs
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
 build="${FENNIK_TSAN_BUILD_DIR:-$root/build-tsan-r}"
 jobs="${FENNIK_JOBS:-$(nproc)}"
 
