@@ -535,9 +535,8 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     for (size_t k = 1; k <= 3; ++k)
     {
-        oversamplers[k] = std::make_unique<juce::dsp::Oversampling<float>> (
-            (size_t) numChannels, k, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, false, true);
-        oversamplers[k]->initProcessing ((size_t) chunkSize);
+        oversamplers[k] = std::make_unique<morv::HalfBandOversampler> (numChannels, (int) k);
+        oversamplers[k]->initProcessing (chunkSize);
     }
 
     dryDelay.prepare (numChannels, maxDryDelay, chunkSize);

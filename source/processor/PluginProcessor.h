@@ -10,6 +10,7 @@
 
 #include "../dsp/ClipMath.h"
 #include "../dsp/DryDelay.h"
+#include "../dsp/HalfBandOversampler.h"
 #include "../dsp/LoudnessMeter.h"
 #include "../dsp/MasterEQ.h"
 #include "ParameterIDs.h"
@@ -183,7 +184,7 @@ private:
     int numChannels = 2;
     bool prepared = false;
 
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> oversamplers;
+    std::array<std::unique_ptr<morv::HalfBandOversampler>, 4> oversamplers;
     int osIndex = -1;
     morv::DryDelay dryDelay;
     juce::AudioBuffer<float> dryBuffer;
