@@ -107,6 +107,28 @@ void HalfBandOversampler::reset() noexcept
 // of the framework's loop, starting from zero; the vector paths compute four
 // neighbouring outputs with exactly those operations, one per lane (separate
 // multiply and add, never fused), so every output is bit-identical.
+namespace
+{
+inline float symmetricSum (const float* x, int L, const float* taps, int numTaps) noexcept
+{
+    float acc = 0.0f;
+    for (int t = 0; t < numTaps; ++t)
+        acc += (x[t] + x[L - t]) * taps[t];
+    return acc;
+}
+
+#if MORV_OVERSAMPLER_SSE2
+// symmetricSum for x, x + 1, x + 2 and x + 3 in the four lanes.
+inline __m128 symmetricSum4 (const float* x, int L, const float* taps, int numTaps) noexcept
+{
+    __m128 acc = _mm_setzero_ps();
+    for (int t = 0; t < numTaps; ++t)
+        acc = _mm_add_ps (acc, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (x + t), _mm_loadu_ps (x + L - t)), _mm_set1_ps (taps[t])));
+    return acc;
+}
+#endif
+} // namespace
+
 void HalfBandOversampler::upsample (const Filter& f, std::vector<float>& state, const float* in, float* out, int n) noexcept
 {
     const int L = f.half;
@@ -124,10 +146,7 @@ void HalfBandOversampler::upsample (const Filter& f, std::vector<float>& state, 
     const __m128 centre = _mm_set1_ps (f.centre);
     for (; i + 4 <= n; i += 4)
     {
-        __m128 acc = _mm_setzero_ps();
-        for (int t = 0; t < numTaps; ++t)
-            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (h + i + t), _mm_loadu_ps (h + i + L - t)),
-                                               _mm_set1_ps (taps[t])));
+        const __m128 acc = symmetricSum4 (h + i, L, taps, numTaps);
         const __m128 odd = _mm_mul_ps (_mm_loadu_ps (h + i + middle), centre);
         _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (acc, odd));
         _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (acc, odd));
@@ -135,10 +154,7 @@ void HalfBandOversampler::upsample (const Filter& f, std::vector<float>& state, 
 #endif
     for (; i < n; ++i)
     {
-        float acc = 0.0f;
-        for (int t = 0; t < numTaps; ++t)
-            acc += (h[i + t] + h[i + L - t]) * taps[t];
-        out[2 * i] = acc;
+        out[2 * i] = symmetricSum (h + i, L, taps, numTaps);
         out[2 * i + 1] = h[i + middle] * f.centre;
     }
 
@@ -169,21 +185,13 @@ void HalfBandOversampler::downsample (const Filter& f, std::vector<float>& evenS
     const __m128 centre = _mm_set1_ps (f.centre);
     for (; i + 4 <= n; i += 4)
     {
-        __m128 acc = _mm_setzero_ps();
-        for (int t = 0; t < numTaps; ++t)
-            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (e + i + t), _mm_loadu_ps (e + i + L - t)),
-                                               _mm_set1_ps (taps[t])));
-        acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (o + i), centre));
-        _mm_storeu_ps (out + i, acc);
+        const __m128 acc = symmetricSum4 (e + i, L, taps, numTaps);
+        _mm_storeu_ps (out + i, _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (o + i), centre)));
     }
 #endif
     for (; i < n; ++i)
     {
-        float acc = 0.0f;
-        for (int t = 0; t < numTaps; ++t)
-            acc += (e[i + t] + e[i + L - t]) * taps[t];
-        acc += o[i] * f.centre;
-        out[i] = acc;
+        out[i] = symmetricSum (e + i, L, taps, numTaps) + o[i] * f.centre;
     }
 
     std::copy (e + n, e + n + L, evenState.begin());
