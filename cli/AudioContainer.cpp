@@ -109,7 +109,8 @@ juce::String inspectWav (juce::InputStream& in, juce::int64 total, bool sixtyFou
                 if (ds64DataSize < 0)
                     return "the file is damaged (its data size is missing)";
                 declaredBytes = ds64DataSize;
-                next = payload + declaredBytes + (declaredBytes & 1);
+                // Past the end of the file there is nothing more to walk (and no overflow).
+                next = declaredBytes >= total ? total : payload + declaredBytes + (declaredBytes & 1);
             }
             c.dataStart = payload;
             haveData = true;

@@ -160,6 +160,19 @@ TEST_F (AudioContainers, MetadataAndLayoutsReadTheSameSamplesDamageIsRefused)
     const auto le = pcm16 (false), be = pcm16 (true);
     const auto fmt = fmtChunk (1, 2, 16);
 
+    // RF64: the data size in the ds64 chunk, the data chunk's own size field all ones.
+    const auto rf64 = [&] (juce::uint64 dataSize)
+    {
+        Bytes ds64;
+        ds64.out.writeInt64 (0);
+        ds64.out.writeInt64 ((juce::int64) dataSize);
+        ds64.out.writeInt64 (frames);
+        ds64.u32 (0);
+        Bytes file;
+        file.id ("RF64").u32 (0xffffffffu).id ("WAVE").chunk ("ds64", ds64.out.getMemoryBlock()).chunk ("fmt ", fmt);
+        file.id ("data").u32 (0xffffffffu).raw (le.getData(), le.getSize());
+        return file.out.getMemoryBlock();
+    };
     const ContainerCase cases[] = {
         { "plain WAV", riff ([&] (Bytes& b) { b.chunk ("fmt ", fmt).chunk ("data", le); }), nullptr },
         { "metadata chunks before and after the samples, one odd-sized",
@@ -173,6 +186,7 @@ TEST_F (AudioContainers, MetadataAndLayoutsReadTheSameSamplesDamageIsRefused)
           riff ([&] (Bytes& b) { b.chunk ("fmt ", fmtChunk (1, 2, 16, 0xfffffffcu, true)).chunk ("data", le); }), nullptr },
         { "samples ahead of the format chunk",
           riff ([&] (Bytes& b) { b.chunk ("data", le).chunk ("fmt ", fmt); }), nullptr },
+        { "RF64", rf64 (le.getSize()), nullptr },
         { "AIFF with metadata chunks", form ("AIFF", [&] (Bytes& b) {
               b.chunk ("NAME", filled (5, 'n')).chunk ("COMM", commChunk (2, frames, 16));
               b.chunk ("cate", filled (3, 'c')).chunk ("INST", filled (20, 'i')).chunk ("SSND", ssndChunk (be, 6));
@@ -187,6 +201,8 @@ TEST_F (AudioContainers, MetadataAndLayoutsReadTheSameSamplesDamageIsRefused)
         { "metadata declaring gigabytes ahead of the samples",
           riff ([&] (Bytes& b) { b.chunk ("fmt ", fmt).chunk ("bext", filled (16, 'b'), 0xfffffff0).chunk ("data", le); }),
           "no sample data" },
+        { "RF64 declaring exabytes of samples", rf64 (0x7ffffffffffffff0ull), "truncated" },
+        { "RF64 declaring an impossible size", rf64 (~0ull), "impossible" },
         { "no format chunk", riff ([&] (Bytes& b) { b.chunk ("data", le); }), "no format chunk" },
         { "format chunk too short", riff ([&] (Bytes& b) { b.chunk ("fmt ", filled (12, 1)).chunk ("data", le); }), "too short" },
         { "compressed WAV", riff ([&] (Bytes& b) { b.chunk ("fmt ", fmtChunk (0x55, 2, 16)).chunk ("data", le); }), "format 0x0055" },
