@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb xauth x11-utils binutils locales
+  # the interface: the fonts its reference images are drawn with, screenshots and input
+  fonts-dejavu-core imagemagick xdotool
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

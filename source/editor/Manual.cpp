@@ -1,0 +1,6 @@
+#include "Manual.h"
+
+namespace morv::ui
+{
+bool openManualInBrowser (int) { return false; }
+} // namespace morv::ui
