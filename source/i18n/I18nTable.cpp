@@ -23,7 +23,7 @@ const Entry table[] = {
         "Oversampling: hoger = schonere clipping, minder aliasing (meer CPU)",
         "Oversampling: higher = cleaner clipping, less aliasing (more CPU)",
         "Oversampling: höher = saubereres Clipping, weniger Aliasing (mehr CPU)",
-        "Oversampling : plus élevé = clipping plus propre, moins d'aliasing (plus de CPU)",
+        "Oversampling : plus élevé = clipping plus propre, moins d'aliasing (plus gourmand en CPU)",
         "Oversampling: più alto = clipping più pulito, meno aliasing (più CPU)",
         "Oversampling: más alto = clipping más limpio, menos aliasing (más CPU)" } },
     { "tip.style", {
@@ -55,11 +55,11 @@ const Entry table[] = {
         "1 = soft and transparent ... 5 = brutal (more drive, harder knee)",
         "Grade: wie hart FennikCLIPPER das Signal anpackt.\n"
         "1 = sanft und transparent ... 5 = brutal (mehr Drive, härteres Knee)",
-        "Niveau : la force avec laquelle FennikCLIPPER attaque le signal.\n"
+        "Grade : la force avec laquelle FennikCLIPPER attaque le signal.\n"
         "1 = doux et transparent ... 5 = brutal (plus de drive, knee plus dur)",
-        "Grado: quanto forte FennikCLIPPER aggredisce il segnale.\n"
+        "Grado: con quanta forza FennikCLIPPER aggredisce il segnale.\n"
         "1 = morbido e trasparente ... 5 = brutale (più drive, knee più duro)",
-        "Grado: con qué fuerza FennikCLIPPER agarra la señal.\n"
+        "Grado: con qué fuerza FennikCLIPPER ataca la señal.\n"
         "1 = suave y transparente ... 5 = brutal (más drive, knee más duro)" } },
 
     // AUTO MASTER and the before/after comparison
@@ -70,14 +70,14 @@ const Entry table[] = {
         "en finetunet daarna tot het doelplatform is bereikt",
         "Listens to your track for 12 seconds, sets EQ, drive, grade and ceiling,\n"
         "then fine-tunes until the target platform is reached",
-        "Hört deinen Track 12 Sekunden lang an, stellt EQ, Drive, Grade und Ceiling ein\n"
-        "und stimmt dann fein ab, bis die Zielplattform erreicht ist",
-        "Écoute ton morceau pendant 12 secondes, règle l'EQ, le drive, le niveau et le ceiling,\n"
-        "puis affine jusqu'à atteindre la plateforme cible",
+        "Hört sich deinen Track 12 Sekunden lang an, stellt EQ, Drive, Grade und Ceiling ein\n"
+        "und stimmt dann fein ab, bis das Ziel der Plattform erreicht ist",
+        "Écoute ton morceau pendant 12 secondes, règle l'EQ, le drive, le grade et le ceiling,\n"
+        "puis affine jusqu'à atteindre la cible de la plateforme",
         "Ascolta la tua traccia per 12 secondi, imposta EQ, drive, grado e ceiling,\n"
-        "poi rifinisce fino a raggiungere la piattaforma obiettivo",
+        "poi rifinisce fino a raggiungere l'obiettivo della piattaforma",
         "Escucha tu tema durante 12 segundos, ajusta EQ, drive, grado y ceiling,\n"
-        "y luego afina hasta alcanzar la plataforma objetivo" } },
+        "y luego afina hasta alcanzar el objetivo de la plataforma" } },
     { "tip.target", {
         "Doel voor AUTO MASTER",
         "Target for AUTO MASTER",
@@ -98,7 +98,7 @@ const Entry table[] = {
         "Zoals het wordt (met FennikCLIPPER)",
         "How it becomes (with FennikCLIPPER)",
         "So klingt es danach (mit FennikCLIPPER)",
-        "Le son qu'il aura (avec FennikCLIPPER)",
+        "Le son tel qu'il sera (avec FennikCLIPPER)",
         "Come diventa (con FennikCLIPPER)",
         "Cómo quedará (con FennikCLIPPER)" } },
     { "ab.match", { "MATCH", "MATCH", "MATCH", "MATCH", "MATCH", "MATCH" } },
@@ -111,13 +111,13 @@ const Entry table[] = {
         "Switch off to hear the real loudness (meters always show the real value).",
         "Level Match: NACHHER wird so laut abgespielt wie VORHER,\n"
         "damit du den Klang vergleichst, nicht die Lautstärke.\n"
-        "Ausschalten, um die echte Lautheit zu hören (die Meter zeigen immer den echten Wert).",
+        "Schalte es aus, um die echte Lautheit zu hören (die Meter zeigen immer den echten Wert).",
         "Level match : APRÈS est joué aussi fort qu'AVANT,\n"
         "pour comparer le son, pas le volume.\n"
-        "Désactive-le pour entendre le niveau réel (les mesures affichent toujours la vraie valeur).",
+        "Désactive-le pour entendre le niveau réel (les indicateurs affichent toujours la vraie valeur).",
         "Level match: DOPO suona forte quanto PRIMA,\n"
         "così confronti il suono, non il volume.\n"
-        "Disattivalo per sentire il loudness reale (i meter mostrano sempre il valore reale).",
+        "Disattivalo per sentire la loudness reale (i meter mostrano sempre il valore reale).",
         "Level match: DESPUÉS suena tan fuerte como ANTES,\n"
         "así comparas el sonido, no el volumen.\n"
         "Desactívalo para oír la sonoridad real (los medidores siempre muestran el valor real)." } },
@@ -134,9 +134,9 @@ const Entry table[] = {
     { "am.idle", {
         "Speel het drukste deel van je track af en klik op AUTO MASTER",
         "Play the busiest part of your track and click AUTO MASTER",
-        "Spiel den dichtesten Teil deines Tracks ab und klicke auf AUTO MASTER",
+        "Spiel den dichtesten Teil deines Tracks ab und klick auf AUTO MASTER",
         "Lance la partie la plus chargée de ton morceau et clique sur AUTO MASTER",
-        "Riproduci la parte più piena della traccia e clicca AUTO MASTER",
+        "Riproduci la parte più piena della traccia e clicca su AUTO MASTER",
         "Reproduce la parte más cargada de tu tema y pulsa AUTO MASTER" } },
     { "am.listening", {
         "Luisteren naar je track... {s} s",
@@ -153,7 +153,7 @@ const Entry table[] = {
         "Réglage fin vers la cible (passe {n})...",
         "Rifinitura verso l'obiettivo (passaggio {n})...",
         "Ajuste fino al objetivo (pasada {n})..." } },
-    { "am.adjusting", { "Bijstellen...", "Adjusting...", "Passe an...", "Ajustement...", "Regolazione...", "Ajustando..." } },
+    { "am.adjusting", { "Bijstellen...", "Adjusting...", "Wird angepasst...", "Ajustement...", "Regolazione...", "Ajustando..." } },
     { "am.done", {
         "Klaar: {in} LUFS -> {out} LUFS (doel {p} {t})",
         "Done: {in} LUFS -> {out} LUFS (target {p} {t})",
@@ -168,7 +168,7 @@ const Entry table[] = {
         "Aucun signal mesuré - lance d'abord l'audio",
         "Nessun segnale misurato - riproduci prima l'audio",
         "No se ha medido señal - reproduce audio primero" } },
-    { "am.cancelled", { "Geannuleerd", "Cancelled", "Abgebrochen", "Annulé", "Annullato", "Cancelado" } },
+    { "am.cancelled", { "Geannuleerd", "Cancelled", "Abgebrochen", "Arrêté", "Interrotto", "Cancelado" } },
     { "am.undone", {
         "Terug zoals het was",
         "Back to how it was",
@@ -192,13 +192,13 @@ const Entry table[] = {
         "3D spectrum of your audio with the LUFS history next to it",
         "3D-Spektrum deines Audios mit dem LUFS-Verlauf daneben",
         "Spectre 3D de ton audio avec l'historique LUFS à côté",
-        "Spettro 3D del tuo audio con la cronologia LUFS accanto",
+        "Spettro 3D del tuo audio con lo storico LUFS accanto",
         "Espectro 3D de tu audio con el historial LUFS al lado" } },
     { "3d.hint", {
         "slepen = draaien  .  scrollen = zoomen  .  dubbelklik = reset",
         "drag = rotate  .  scroll = zoom  .  double-click = reset",
-        "ziehen = drehen  .  scrollen = zoomen  .  Doppelklick = zurücksetzen",
-        "glisser = pivoter  .  molette = zoom  .  double-clic = réinitialiser",
+        "ziehen = drehen  .  Mausrad = Zoom  .  Doppelklick = zurücksetzen",
+        "glisser = pivoter  .  molette = zoom  .  double-clic = réinit.",
         "trascina = ruota  .  rotella = zoom  .  doppio clic = reset",
         "arrastrar = girar  .  rueda = zoom  .  doble clic = restablecer" } },
     { "3d.target", { "doel", "target", "Ziel", "cible", "obiettivo", "objetivo" } },
@@ -216,10 +216,10 @@ const Entry table[] = {
         "Shift = fein, Doppelklick = zurücksetzen",
         "Graphique : point rond = drive + ceiling\n"
         "losange = knee, blocs rouges = ceiling\n"
-        "Shift = fin, double-clic = réinitialiser",
+        "Shift = précis, double-clic = réinitialiser",
         "Grafico: punto tondo = drive + ceiling\n"
         "rombo = knee, blocchi rossi = ceiling\n"
-        "Shift = fine, doppio clic = reset",
+        "Shift = preciso, doppio clic = reset",
         "Gráfico: punto redondo = drive + ceiling\n"
         "rombo = knee, bloques rojos = ceiling\n"
         "Shift = fino, doble clic = restablecer" } },
@@ -241,9 +241,9 @@ const Entry table[] = {
         "Integrated en true peak opnieuw meten",
         "Measure integrated and true peak again",
         "Integrierte Lautheit und True Peak neu messen",
-        "Mesurer à nouveau l'intégré et le true peak",
-        "Misura di nuovo integrato e true peak",
-        "Medir de nuevo integrado y true peak" } },
+        "Remesure le LUFS intégré et le true peak",
+        "Rimisura la loudness integrata e il true peak",
+        "Vuelve a medir la sonoridad integrada y el true peak" } },
 
     // Loudness panel
     { "loud.integrated", { "INTEGRATED", "INTEGRATED", "INTEGRIERT", "INTÉGRÉ", "INTEGRATO", "INTEGRADO" } },
@@ -253,7 +253,7 @@ const Entry table[] = {
     { "loud.legend", {
         "Oranje = platform zet je zachter. Klik = doel voor AUTO MASTER.",
         "Orange = platform turns you down. Click = target for AUTO MASTER.",
-        "Orange = Plattform regelt dich leiser. Klick = Ziel für AUTO MASTER.",
+        "Orange = die Plattform regelt dich herunter. Klick = Ziel für AUTO MASTER.",
         "Orange = la plateforme baisse ton volume. Clic = cible pour AUTO MASTER.",
         "Arancione = la piattaforma ti abbassa. Clic = obiettivo per AUTO MASTER.",
         "Naranja = la plataforma te baja el volumen. Clic = objetivo para AUTO MASTER." } },
