@@ -8,15 +8,22 @@
 
 #include <memory>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using namespace fennikbench;
 
 namespace
 {
 const char* const factorNames[] = { "1x", "2x", "4x", "8x" };
 
-enum class Settings { defaults, worst };
+enum class Settings { defaults, worst, curveBound };
 
-const char* settingsName (Settings s) { return s == Settings::defaults ? "default" : "worst"; }
+const char* settingsName (Settings s)
+{
+    return s == Settings::defaults ? "default" : (s == Settings::worst ? "worst" : "curve-bound");
+}
 
 // Every EQ band active, level match on, true-peak safety on (its default).
 void applyWorstCase (MorvClipAudioProcessor& p)
@@ -30,6 +37,16 @@ void applyWorstCase (MorvClipAudioProcessor& p)
         p.setParam (ID::geq (b), (b % 2 == 0 ? 1.0f : -1.0f) * (0.5f + 0.25f * (float) (b % 5)));
     p.setParam (ID::match, 1.0f);
     p.setParam (ID::tpSafe, 1.0f);
+}
+
+// The worst case with every sample inside the curve: pink noise driven +16.8 dB
+// into a -12 dB ceiling with the widest knee.
+void applyCurveBound (MorvClipAudioProcessor& p)
+{
+    applyWorstCase (p);
+    p.setParam (ID::drive, 16.8f);
+    p.setParam (ID::ceiling, -12.0f);
+    p.setParam (ID::knee, 1.0f);
 }
 
 struct Rig
@@ -46,6 +63,8 @@ struct Rig
         p.setRateAndBufferSizeDetails (sampleRate, block);
         if (s == Settings::worst)
             applyWorstCase (p);
+        else if (s == Settings::curveBound)
+            applyCurveBound (p);
         p.setParam (ID::os, (float) factorIndex);
         p.prepareToPlay (sampleRate, block); // smoothers start on the settings
     }
@@ -69,6 +88,37 @@ const juce::AudioBuffer<float>& music()
     static const auto b = makeMusic (2, (int) (10.0 * sampleRate));
     return b;
 }
+
+// Ten seconds of stereo pink noise at about -12 dBFS RMS (Paul Kellet's filter).
+const juce::AudioBuffer<float>& pinkNoise()
+{
+    static const auto b = []
+    {
+        juce::AudioBuffer<float> m (2, (int) (10.0 * sampleRate));
+        juce::Random random (11);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+            for (int i = 0; i < m.getNumSamples(); ++i)
+            {
+                const double w = random.nextDouble() * 2.0 - 1.0;
+                b0 = 0.99886 * b0 + w * 0.0555179;
+                b1 = 0.99332 * b1 + w * 0.0750759;
+                b2 = 0.96900 * b2 + w * 0.1538520;
+                b3 = 0.86650 * b3 + w * 0.3104856;
+                b4 = 0.55000 * b4 + w * 0.5329522;
+                b5 = -0.7616 * b5 - w * 0.0168980;
+                const double pink = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+                b6 = w * 0.115926;
+                m.setSample (ch, i, (float) (0.05 * pink));
+            }
+        }
+        return m;
+    }();
+    return b;
+}
+
+const juce::AudioBuffer<float>& sourceFor (Settings s) { return s == Settings::curveBound ? pinkNoise() : music(); }
 
 // Amplitude falling geometrically from 1e-38 to 1e-45 over one second, then again.
 const juce::AudioBuffer<float>& denormalTail()
@@ -103,10 +153,10 @@ const juce::AudioBuffer<float>& denormalConstant()
 void processBlockBench (benchmark::State& state, Settings s, int factorIndex, int block)
 {
     Rig rig (s, factorIndex, block);
-    rig.warmUp (music());
+    rig.warmUp (sourceFor (s));
     for (auto _ : state)
     {
-        rig.run (music());
+        rig.run (sourceFor (s));
         benchmark::ClobberMemory();
     }
     setRealtimeCounter (state, block);
@@ -137,21 +187,84 @@ struct OversamplerOnly
     }
 };
 
-// 1 and 2: processBlock and the oversampler alone, block by block in turn.
-void againstOversampler (benchmark::State& state, Settings s, int factorIndex, int block)
+// The processor's own oversampler, up and down, nothing else.
+struct OwnOversamplerOnly
+{
+    morv::HalfBandOversampler os;
+    juce::AudioBuffer<float> io;
+    int pos = 0;
+
+    OwnOversamplerOnly (int factorIndex, int block) : os (2, factorIndex), io (2, block) { os.initProcessing (block); }
+
+    void run (const juce::AudioBuffer<float>& source)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        copyWrapped (source, pos, io);
+        juce::dsp::AudioBlock<float> audio (io);
+        os.processSamplesUp (audio);
+        os.processSamplesDown (audio);
+    }
+};
+
+// The oversampling filters' arithmetic and nothing else: as many multiply-adds per
+// frame and channel as the processor's filters perform, four lanes at a time from
+// a buffer in the cache, with independent sums.
+struct MultiplyAddFloor
+{
+    std::vector<float> taps, history;
+    int perFrame = 0, block = 0;
+    float sink = 0.0f;
+
+    MultiplyAddFloor (int factorIndex, int blockSize) : block (blockSize)
+    {
+        perFrame = morv::HalfBandOversampler (2, factorIndex).multiplyAddsPerFrame();
+        const size_t n = (size_t) ((perFrame + 7) / 8 * 8);
+        taps.assign (n, 0.25f);
+        history.assign (n, 0.5f);
+    }
+
+    void run (const juce::AudioBuffer<float>&)
+    {
+#if defined(__SSE2__)
+        const int groups = (int) taps.size() / 8;
+        __m128 total = _mm_setzero_ps();
+        for (int frame = 0; frame < 2 * block; ++frame)
+        {
+            __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+            for (int g = 0; g < groups; ++g)
+            {
+                a = _mm_add_ps (a, _mm_mul_ps (_mm_loadu_ps (history.data() + 8 * g), _mm_loadu_ps (taps.data() + 8 * g)));
+                b = _mm_add_ps (b, _mm_mul_ps (_mm_loadu_ps (history.data() + 8 * g + 4), _mm_loadu_ps (taps.data() + 8 * g + 4)));
+            }
+            total = _mm_add_ps (total, _mm_add_ps (a, b));
+        }
+        sink += _mm_cvtss_f32 (total);
+#endif
+        benchmark::DoNotOptimize (sink);
+    }
+};
+
+// 1 and 2: processBlock and an oversampler alone, block by block in turn.
+template <typename Floor>
+void againstFloor (benchmark::State& state, Settings s, int factorIndex, int block)
 {
     Rig rig (s, factorIndex, block);
-    rig.warmUp (music());
-    OversamplerOnly floor (factorIndex, block);
-    floor.run (music());
+    rig.warmUp (sourceFor (s));
+    Floor floor (factorIndex, block);
+    floor.run (sourceFor (s));
     PairedTimes times;
     for (auto _ : state)
     {
-        times.timeSubject ([&] { rig.run (music()); });
-        times.timeReference ([&] { floor.run (music()); });
+        times.timeSubject ([&] { rig.run (sourceFor (s)); });
+        times.timeReference ([&] { floor.run (sourceFor (s)); });
         benchmark::ClobberMemory();
     }
     times.report (state, block);
+}
+
+void againstOversampler (benchmark::State& state, Settings s, int factorIndex, int block)
+{
+    againstFloor<OversamplerOnly> (state, s, factorIndex, block);
 }
 
 // 5: the same frames as blocks of `block` samples and as blocks of 512.
@@ -195,10 +308,55 @@ void registerAll()
     const std::string blockText = "/block:" + std::to_string (hostBlock);
 
     // 1 and 2.
-    for (auto s : { Settings::defaults, Settings::worst })
+    for (auto s : { Settings::defaults, Settings::worst, Settings::curveBound })
     {
         const std::string alone = std::string ("processBlock/") + settingsName (s) + "/1x" + blockText;
         benchmark::RegisterBenchmark (alone.c_str(), [s] (benchmark::State& st) { processBlockBench (st, s, 0, hostBlock); });
+
+        // Real-time factor on its own, for the figures a user reads.
+        for (int f = 1; f < 4 && s != Settings::defaults; ++f)
+        {
+            const std::string rt = std::string ("processBlock/") + settingsName (s) + "/" + factorNames[f] + blockText;
+            benchmark::RegisterBenchmark (rt.c_str(), [s, f] (benchmark::State& st) { processBlockBench (st, s, f, hostBlock); });
+            if (s == Settings::curveBound)
+            {
+                Ratio r;
+                r.label = std::string ("curve-bound ") + factorNames[f] + ": real-time factor";
+                r.numerator = rt;
+                r.kind = RatioKind::value;
+                r.counter = "rt";
+                if (f == 3)
+                {
+                    r.goal = 150.0;
+                    r.goalIsMaximum = false;
+                }
+                addRatio (r);
+            }
+        }
+
+        // Against the processor's own oversampler and the filters' multiply-add floor.
+        for (int f = 1; f < 4 && s != Settings::defaults; ++f)
+        {
+            const std::string own = std::string ("processBlock vs own oversampler alone/") + settingsName (s) + "/"
+                                  + factorNames[f] + blockText;
+            benchmark::RegisterBenchmark (own.c_str(), [s, f] (benchmark::State& st) { againstFloor<OwnOversamplerOnly> (st, s, f, hostBlock); });
+            Ratio r;
+            r.label = std::string (settingsName (s)) + " " + factorNames[f] + ": processBlock / own oversampler alone";
+            r.numerator = own;
+            r.kind = RatioKind::counter;
+            r.counter = "cost_ratio";
+            addRatio (r);
+
+            const std::string mac = std::string ("processBlock vs filter multiply-adds/") + settingsName (s) + "/"
+                                  + factorNames[f] + blockText;
+            benchmark::RegisterBenchmark (mac.c_str(), [s, f] (benchmark::State& st) { againstFloor<MultiplyAddFloor> (st, s, f, hostBlock); });
+            Ratio m;
+            m.label = std::string (settingsName (s)) + " " + factorNames[f] + ": processBlock / filter multiply-add floor";
+            m.numerator = mac;
+            m.kind = RatioKind::counter;
+            m.counter = "cost_ratio";
+            addRatio (m);
+        }
 
         for (int f = 1; f < 4; ++f)
         {

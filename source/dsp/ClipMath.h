@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace morv
 {
@@ -58,6 +60,45 @@ struct ClipMath
         return (1.0f - kneeAmt) * ceilingGain;
     }
 
+    // tanh for the curve's argument u >= 0, to float rounding: an odd polynomial
+    // below 0.625, 1 - 2 / (exp(2u) + 1) above, 1 from 9 on. Written as plain float
+    // operations in a fixed order, so that the vector kernels (ClipKernel), which
+    // perform the same operations lane by lane, give the same bits.
+    static float curveTanh (float u) noexcept
+    {
+        if (u < 0.625f)
+        {
+            const float z = u * u;
+            const float p = (((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z
+                             + 1.33314422036e-1f) * z - 3.33332819422e-1f;
+            return p * z * u + u;
+        }
+        if (! (u < 9.0f))
+            return u == u ? 1.0f : u;
+        return 1.0f - 2.0f / (expPositive (u + u) + 1.0f);
+    }
+
+    // exp(x) for 1.25 <= x < 18: range reduction by ln 2 and a degree-5 polynomial.
+    static float expPositive (float x) noexcept
+    {
+        const int n = (int) (x * 1.44269504088896341f + 0.5f);
+        const float fn = (float) n;
+        float r = x - fn * 0.693359375f;
+        r = r - fn * -2.12194440e-4f;
+        const float z = r * r;
+        const float y = (((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r
+                           + 4.1665795894e-2f) * r + 1.6666665459e-1f) * r + 5.0000001201e-1f) * z + r + 1.0f;
+        return y * powerOfTwo (n);
+    }
+
+    static float powerOfTwo (int n) noexcept
+    {
+        const std::uint32_t bits = (std::uint32_t) (n + 127) << 23;
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        return f;
+    }
+
     static float shape (float x, float kneeStartGain, float ceilingGain) noexcept
     {
         const float ax = std::abs (x);
@@ -69,7 +110,9 @@ struct ClipMath
         if (ax <= kneeStartGain)
             return x;
 
-        float m = kneeStartGain + w * std::tanh ((ax - kneeStartGain) / w);
+        // Scaled by the reciprocal of the knee width, which the vector kernels work
+        // out once per chunk.
+        float m = kneeStartGain + w * curveTanh ((ax - kneeStartGain) * (1.0f / w));
         if (m > ceilingGain)
             m = ceilingGain;
         return std::copysign (m, x);

@@ -25,6 +25,16 @@ public:
     void reset() noexcept;
 
     float getLatencyInSamples() const noexcept { return latency; }
+
+    // Multiply-adds the filters perform per channel for one base-rate frame, up and
+    // down: the arithmetic floor of oversampling (benchmarks compare against it).
+    int multiplyAddsPerFrame() const noexcept
+    {
+        int total = 0;
+        for (size_t s = 0; s < stages.size(); ++s)
+            total += (1 << (int) s) * ((int) stages[s].up.taps.size() + (int) stages[s].down.taps.size() + 2);
+        return total;
+    }
     int getOversamplingFactor() const noexcept { return 1 << (int) stages.size(); }
 
     // Upsamples the block (at most maxSamples); the result stays valid until the

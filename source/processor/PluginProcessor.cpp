@@ -827,121 +827,28 @@ void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, fl
     float* ch0 = block.getChannelPointer (0);
     float* ch1 = block.getNumChannels() > 1 ? block.getChannelPointer (1) : nullptr;
 
-    const float c0 = lastCeiling, t0 = lastKneeStart;
-    const float dc = c - c0, dt = t - t0;
-    const bool gliding = dc != 0.0f || dt != 0.0f;
-    const float blockLength = (float) n;
-    float ratio = chunkClipRatio;
-
-    // One sample of both channels through the curve, with the scope maxima and
-    // the clip ratio.
-    const auto clipSample = [&] (int i, float& inPeak, float& outPeak) noexcept
-    {
-        // Ceiling and knee glide from the previous chunk's values to this one's.
-        float ceil = c, knee = t;
-        if (gliding)
-        {
-            const float f = (float) (i + 1) / blockLength;
-            ceil = c0 + dc * f;
-            knee = t0 + dt * f;
-        }
-
-        const float x0 = ch0[i];
-        const float y0 = ClipMath::shape (x0, knee, ceil);
-        float mx = std::abs (x0), my = std::abs (y0);
-        ch0[i] = delta ? x0 - y0 : y0;
-
-        if (ch1 != nullptr)
-        {
-            const float x1 = ch1[i];
-            const float y1 = ClipMath::shape (x1, knee, ceil);
-            mx = std::max (mx, std::abs (x1));
-            my = std::max (my, std::abs (y1));
-            ch1[i] = delta ? x1 - y1 : y1;
-        }
-
-        inPeak = std::max (inPeak, mx);
-        outPeak = std::max (outPeak, my);
-        if (my > 1.0e-6f && mx > my)
-            ratio = std::max (ratio, mx / my);
-    };
-
-#if MORV_PROCESSOR_SSE2
-    // Most samples lie at or below the knee start, where the curve is the
-    // identity: four at a time, such a group leaves the samples as they are (or,
-    // in delta mode, makes them x - x = 0), adds nothing to the clip ratio, and
-    // its largest magnitude counts as both the in and the out peak. Groups with
-    // any sample above the knee (or not a number) take the sample path. The
-    // largest of a set of numbers does not depend on the order of comparison.
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 kneeFixed = _mm_set1_ps (t);
-    const __m128 kneeFrom = _mm_set1_ps (t0), kneeStep = _mm_set1_ps (dt), lengthV = _mm_set1_ps (blockLength);
-    const __m128 zero = _mm_setzero_ps();
-#endif
+    // Ceiling and knee glide from the previous chunk's values to this one's.
+    const morv::ClipGlide glide { lastCeiling, lastKneeStart, c, t, (float) n };
+    morv::ClipPeaks peaks { columnAccum.inPeak, columnAccum.outPeak, chunkClipRatio };
 
     int i = 0;
     while (i < n)
     {
         // Run to the end of the block or of the scope column, whichever comes first.
-        const int segmentStart = i;
         const int end = std::min (n, i + (samplesPerColumn - columnCount));
-        float inPeak = columnAccum.inPeak, outPeak = columnAccum.outPeak;
+        morv::clipSegment (ch0, ch1, i, end, glide, delta, peaks, clipIsa);
 
-#if MORV_PROCESSOR_SSE2
-        __m128 identityPeak = zero;
-        while (i + 4 <= end)
-        {
-            __m128 knee = kneeFixed;
-            if (gliding)
-            {
-                const __m128 f = _mm_div_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (i + 1, i + 2, i + 3, i + 4)), lengthV);
-                knee = _mm_add_ps (kneeFrom, _mm_mul_ps (kneeStep, f));
-            }
-            const __m128 a0 = _mm_and_ps (_mm_loadu_ps (ch0 + i), magnitude);
-            __m128 below = _mm_cmple_ps (a0, knee);
-            __m128 largest = a0;
-            if (ch1 != nullptr)
-            {
-                const __m128 a1 = _mm_and_ps (_mm_loadu_ps (ch1 + i), magnitude);
-                below = _mm_and_ps (below, _mm_cmple_ps (a1, knee));
-                largest = _mm_max_ps (largest, a1);
-            }
-
-            if (_mm_movemask_ps (below) == 0xf)
-            {
-                identityPeak = _mm_max_ps (identityPeak, largest);
-                if (delta)
-                {
-                    _mm_storeu_ps (ch0 + i, zero);
-                    if (ch1 != nullptr)
-                        _mm_storeu_ps (ch1 + i, zero);
-                }
-                i += 4;
-            }
-            else
-            {
-                for (const int groupEnd = i + 4; i < groupEnd; ++i)
-                    clipSample (i, inPeak, outPeak);
-            }
-        }
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, identityPeak);
-        for (float v : lanes)
-        {
-            inPeak = std::max (inPeak, v);
-            outPeak = std::max (outPeak, v);
-        }
-#endif
-        for (; i < end; ++i)
-            clipSample (i, inPeak, outPeak);
-
-        columnAccum.inPeak = inPeak;
-        columnAccum.outPeak = outPeak;
-        columnCount += end - segmentStart;
+        columnAccum.inPeak = peaks.in;
+        columnAccum.outPeak = peaks.out;
+        columnCount += end - i;
+        i = end;
         if (columnCount >= samplesPerColumn)
+        {
             publishColumn();
+            peaks.in = peaks.out = 0.0f;
+        }
     }
-    chunkClipRatio = ratio;
+    chunkClipRatio = peaks.ratio;
 }
 
 void MorvClipAudioProcessor::publishColumn() noexcept

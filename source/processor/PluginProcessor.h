@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../dsp/ClipKernel.h"
 #include "../dsp/ClipMath.h"
 #include "../dsp/DryDelay.h"
 #include "../dsp/HalfBandOversampler.h"
@@ -195,6 +196,9 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGain { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixAmount { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> matchGain { 1.0f };
+
+    // Instructions the clip kernel runs on, chosen once for this machine.
+    morv::ClipIsa clipIsa = morv::bestClipIsa();
 
     float lastCeiling = 1.0f;
     float lastKneeStart = 1.0f;
