@@ -192,6 +192,12 @@ def main():
                     shot = b.page("Page.captureScreenshot", {"format": "png"})
                     with open(os.path.join(a.out, "manual-%s.png" % code), "wb") as f:
                         f.write(base64.b64decode(shot["data"]))
+                    # And the tables of chapter 4, further down.
+                    b.js("document.querySelector('section.lang.on tr[data-grade]').scrollIntoView()")
+                    shot = b.page("Page.captureScreenshot", {"format": "png"})
+                    with open(os.path.join(a.out, "manual-%s-tables.png" % code), "wb") as f:
+                        f.write(base64.b64decode(shot["data"]))
+                    b.js("window.scrollTo(0, 0)")
             check(b.js("location.hash") == "", "clicking a language leaves the address alone")
 
             chapters = json.loads(b.js("""JSON.stringify(Object.fromEntries(Array.from(document.querySelectorAll('section.lang'))
