@@ -235,7 +235,7 @@ TEST_F (ManualContent, StyleListAndParametricBandDefaultsMatch)
         for (int n = 1; n <= 8; ++n)
         {
             SCOPED_TRACE (std::string (code) + " band " + std::to_string (n));
-            const auto id = "p" + std::to_string (n);
+            const auto id = (juce::String ("p") + juce::String (n)).toStdString();
             const auto cells = row (sec, "data-band", std::to_string (n));
             ASSERT_EQ (cells.size(), 4u);
             EXPECT_EQ (cells[1], choiceDefault ((id + "_type").c_str()).toStdString());

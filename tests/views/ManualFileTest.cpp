@@ -145,7 +145,8 @@ TEST_F (ManualFile, UnsafePrivateFoldersAreRefusedAndNothingOpens)
         EXPECT_FALSE (morv::ui::openManualInBrowser (2));
         EXPECT_TRUE (opened.isEmpty());
         EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
-        if (privateFolder().isDirectory())
+        EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // only what was planted
+        if (privateFolder().isDirectory() && ! privateFolder().isSymbolicLink())
         {
             EXPECT_EQ (privateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
         }
