@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils binutils locales
   # the interface: the fonts its reference images are drawn with, screenshots and input
   fonts-dejavu-core imagemagick xdotool
+  # headless browser for the manual page test
+  chromium
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )
