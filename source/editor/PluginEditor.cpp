@@ -37,6 +37,17 @@ void keepClicksFromTakingFocus (juce::Component& c)
 }
 } // namespace
 
+bool morv::ui::Knob::keyPressed (const juce::KeyPress& key)
+{
+    const bool step = ! key.getModifiers().isAnyModifierKeyDown()
+                      && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey || key == juce::KeyPress::leftKey
+                          || key == juce::KeyPress::rightKey);
+    if (! step)
+        return juce::Slider::keyPressed (key);
+    ScopedDragNotification gesture (*this);
+    return juce::Slider::keyPressed (key);
+}
+
 juce::Point<int> MorvClipAudioProcessorEditor::initialSizeFor (juce::Rectangle<int> user)
 {
     const double s = juce::jmax (0.5, juce::jmin (((double) user.getHeight() - 160.0) / 800.0,

@@ -13,6 +13,17 @@
 
 class MorvClipAudioProcessor;
 
+namespace morv::ui
+{
+// The editor's knobs: the framework's slider, except that an arrow-key step is
+// sent to the host as a gesture (begin, set, end) like every other edit.
+class Knob : public juce::Slider
+{
+public:
+    bool keyPressed (const juce::KeyPress&) override;
+};
+} // namespace morv::ui
+
 // The plug-in's window: a fixed 1280 x 800 canvas zoomed uniformly and centred
 // into whatever size the host gives, holding every control and view.
 class MorvClipAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -74,7 +85,7 @@ public:
     morv::ui::ClipperView clipperView;
     morv::ui::Spectrum3DView spectrumView;
     juce::TextButton scopeButton, spectrumButton;
-    juce::Slider driveKnob, ceilingKnob, kneeKnob, mixKnob, outputKnob;
+    morv::ui::Knob driveKnob, ceilingKnob, kneeKnob, mixKnob, outputKnob;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, ceilingAttachment, kneeAttachment,
         mixAttachment, outputAttachment;
     juce::TextButton deltaButton, tpSafeButton;
