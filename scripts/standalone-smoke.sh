@@ -6,7 +6,11 @@
 #   - SIGTERM ends it promptly, by the signal or with exit status 0 (never a
 #     crash, an abort or a hang);
 #   - it runs with HOME and the XDG folders in a temporary folder, so the real
-#     user's settings are neither read nor written.
+#     user's settings are neither read nor written;
+#   - a screenshot of the screen shows the plug-in's own editor in the window:
+#     the canvas background where the editor puts it, the DRIVE knob's cyan arc
+#     and the CEILING knob's red one at their places (canvas units, zoom 1 on
+#     this screen).
 #
 #   standalone-smoke.sh PROGRAM WINDOW_TITLE
 set -euo pipefail
@@ -15,8 +19,8 @@ set -euo pipefail
 program=$1
 title=$2
 [ -x "$program" ] || { echo "FAIL: $program is not an executable" >&2; exit 1; }
-for tool in Xvfb xwininfo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (xvfb, x11-utils)" >&2; exit 1; }
+for tool in Xvfb xwininfo import convert; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (xvfb, x11-utils, imagemagick)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -86,6 +90,38 @@ if ! kill -0 "$app_pid" 2>/dev/null; then
   fail "the program ended on its own (status $status) after its window appeared"
 fi
 DISPLAY="$display" xwininfo -root -tree | grep -Fq "\"$title\"" || fail "the window is gone while the program runs"
+
+# The editor in the window. The window is the framework's own frame (no window
+# manager here): a border of equal width left, right and below, the title and
+# notification bars above. The editor fills the rest, bottom-aligned.
+geometry=$(DISPLAY="$display" xwininfo -root -tree | grep -F "\"$title\"" | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -n 1)
+[ -n "$geometry" ] || fail "no geometry for the window"
+IFS='x+' read -r win_w win_h win_x win_y <<<"$geometry"
+DISPLAY="$display" import -window root "$work/screen.png" || fail "no screenshot"
+canvas_w=$(( win_w > 1280 ? 1280 : win_w ))
+border=$(( (win_w - canvas_w) / 2 ))
+canvas_h=$(( canvas_w * 800 / 1280 ))
+cx=$(( win_x + border ))
+cy=$(( win_y + win_h - border - canvas_h ))
+[ "$canvas_w" -eq 1280 ] || fail "the window is $win_w pixels wide; this screen should show the editor at zoom 1"
+
+# Pixels of a canvas rectangle (x y w h) as lines "r g b" (0..255).
+pixels() {
+  convert "$work/screen.png" -crop "$3x$4+$((cx + $1))+$((cy + $2))" +repage -depth 8 txt:- |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}
+# Background: the strip between the knob bar and the loudness panel, dark blue-black.
+read -r dark total < <(pixels 958 300 8 200 | awk '$1 <= 40 && $2 <= 40 && $3 <= 48 && $3 >= $1 { d++ } END { print d + 0, NR }')
+[ "$total" -gt 0 ] && [ "$dark" -eq "$total" ] || fail "the canvas background is not where the editor puts it ($dark of $total pixels)"
+# Knob arcs: cyan in the DRIVE knob (40, 536, 96, 58), none of it in CEILING's, red there.
+cyan_in() { pixels "$@" | awk '$1 < 120 && $2 > 170 && $3 > 200 { n++ } END { print n + 0 }'; }
+red_in() { pixels "$@" | awk '$1 > 200 && $2 < 110 && $3 > 50 && $3 < 170 { n++ } END { print n + 0 }'; }
+drive_cyan=$(cyan_in 40 536 96 58)
+ceiling_cyan=$(cyan_in 158 536 96 58)
+ceiling_red=$(red_in 158 536 96 58)
+[ "$drive_cyan" -ge 20 ] || fail "no cyan DRIVE arc at the DRIVE knob ($drive_cyan pixels)"
+[ "$ceiling_cyan" -lt 5 ] && [ "$ceiling_red" -ge 20 ] || fail "the CEILING knob is not red ($ceiling_red red, $ceiling_cyan cyan pixels)"
+echo "standalone-smoke: editor canvas at +$cx+$cy; DRIVE arc $drive_cyan cyan pixels, CEILING arc $ceiling_red red pixels"
 
 kill -TERM "$app_pid"
 ended=0

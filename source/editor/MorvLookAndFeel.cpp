@@ -61,10 +61,11 @@ void MorvLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b, 
     g.drawRoundedRectangle (r, radius, 1.0f);
 }
 
-void MorvLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b, bool, bool)
+void MorvLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b, bool highlighted, bool)
 {
+    // The framework passes highlighted exactly while the mouse is over the button.
     g.setFont (juce::Font (juce::jmin (0.5f * (float) b.getHeight(), 14.0f), juce::Font::bold));
-    g.setColour (b.getToggleState() ? col::bg0 : (b.isOver() ? col::text : col::dim));
+    g.setColour (b.getToggleState() ? col::bg0 : (highlighted ? col::text : col::dim));
     g.drawFittedText (b.getButtonText(), b.getLocalBounds().reduced (4, 0), juce::Justification::centred, 1, 0.7f);
 }
 

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "../editor/ParameterListEditor.h"
+#include "../editor/PluginEditor.h"
 #include "../i18n/XmlTextCheck.h"
 
 #include <charconv>
@@ -384,7 +384,7 @@ bool MorvClipAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* MorvClipAudioProcessor::createEditor()
 {
-    return new morv::ui::ParameterListEditor (*this);
+    return new MorvClipAudioProcessorEditor (*this);
 }
 
 bool MorvClipAudioProcessor::hasEditor() const { return true; }

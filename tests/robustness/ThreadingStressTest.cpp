@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/PluginEditor.h"
 #include "processor/TestSupport.h"
 
 #include <atomic>
@@ -332,7 +333,20 @@ TEST (Threading, EditorOpensAndClosesWhileTheHostAutomates)
         dispatchPendingMessages(); // the editor's timers
 
         if (editor == nullptr)
+        {
             editor.reset (p.createEditorIfNeeded());
+            ASSERT_NE (dynamic_cast<MorvClipAudioProcessorEditor*> (editor.get()), nullptr);
+            editor->setSize (908, 568); // resized and painted as a host would
+            editor->createComponentSnapshot (editor->getLocalBounds());
+        }
+        else if (step % 3 == 1)
+        {
+            // Clicks on the window while the host automates.
+            auto* e = static_cast<MorvClipAudioProcessorEditor*> (editor.get());
+            e->matchButton.triggerClick();
+            e->stars.setGrade (1 + step % 5);
+            e->timerCallback();
+        }
         else if (step % 3 == 2)
         {
             p.editorBeingDeleted (editor.get()); // as the host's wrapper does
