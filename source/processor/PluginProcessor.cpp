@@ -259,12 +259,37 @@ MorvClipAudioProcessor::MorvClipAudioProcessor()
     for (int b = 1; b <= morv::MasterEQ::numGeqBands; ++b)
         raw.geq[(size_t) b - 1] = rawOf (ID::geq (b));
 
+    // Hosts may read the latency before preparing: it is known from the factor alone.
+    setLatencySamples (latencyForChoice (getInt (raw.os)));
+    apvts.addParameterListener (ID::os, &osLatencyListener);
+
     startTimerHz (15);
 }
 
 MorvClipAudioProcessor::~MorvClipAudioProcessor()
 {
     stopTimer();
+    programAnnouncer.cancelPendingUpdate();
+    apvts.removeParameterListener (ID::os, &osLatencyListener);
+}
+
+int MorvClipAudioProcessor::latencyForChoice (int choice)
+{
+    // The filters' delay depends only on the number of stages.
+    static const std::array<int, 4> latencies = []
+    {
+        std::array<int, 4> l {};
+        for (int k = 1; k <= 3; ++k)
+            l[(size_t) k] = (int) std::lround (morv::HalfBandOversampler (1, k).getLatencyInSamples());
+        return l;
+    }();
+    return latencies[(size_t) juce::jlimit (0, 3, choice)];
+}
+
+void MorvClipAudioProcessor::OversamplingLatencyListener::parameterChanged (const juce::String&, float newValue)
+{
+    const int choice = std::isfinite (newValue) ? (int) juce::jlimit (-1.0e6f, 1.0e6f, newValue) : 0;
+    owner.reportLatency (latencyForChoice (choice));
 }
 
 //==============================================================================
@@ -426,6 +451,30 @@ void MorvClipAudioProcessor::setCurrentProgram (int index)
     setParam (ID::mix, 100.0f);
     setParam (ID::output, 0.0f);
     setParam (ID::delta, 0.0f);
+    programAnnouncer.triggerAsyncUpdate();
+}
+
+namespace
+{
+// The parameters a program sets, in the order it sets them.
+const std::array<juce::String, 9>& programParameterIds()
+{
+    static const std::array<juce::String, 9> ids { ID::drive, ID::ceiling, ID::knee, ID::grade, ID::style,
+                                                   ID::os, ID::mix, ID::output, ID::delta };
+    return ids;
+}
+} // namespace
+
+void MorvClipAudioProcessor::announceProgram()
+{
+    for (const auto& id : programParameterIds())
+        if (auto* p = apvts.getParameter (id))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (p->getValue());
+            p->endChangeGesture();
+        }
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void MorvClipAudioProcessor::setParam (const juce::String& id, float value)
@@ -521,6 +570,22 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
     currentProgram = (int) program;
 
     apvts.replaceState (tree);
+    restoreExactValues (tree);
+}
+
+void MorvClipAudioProcessor::restoreExactValues (const juce::ValueTree& restored)
+{
+    // replaceState skips a parameter whose value in real units already equals the
+    // stored one, so a switch a host had left at 0.22 ("off") would keep 0.22.
+    // Every parameter ends at exactly the stored value, as a host reads it.
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    for (const auto& child : restored)
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (child.getProperty (idKey).toString())))
+        {
+            const float target = param->convertTo0to1 ((float) (double) child.getProperty (valueKey));
+            if (param->getValue() != target)
+                param->setValueNotifyingHost (target);
+        }
 }
 
 //== Audio ======================================================================
@@ -540,6 +605,7 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     }
 
     dryDelay.prepare (numChannels, maxDryDelay, chunkSize);
+    bypassFade.prepare ((int) std::floor (bypassFadeSeconds * sampleRate));
 
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != chunkSize)
         dryBuffer.setSize (numChannels, chunkSize);
@@ -651,6 +717,16 @@ void MorvClipAudioProcessor::updateEqFromParams()
 
 void MorvClipAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processBlockWithBypass (buffer, false);
+}
+
+void MorvClipAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockWithBypass (buffer, true);
+}
+
+void MorvClipAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numIn = getTotalNumInputChannels();
@@ -664,9 +740,25 @@ void MorvClipAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     updateEqFromParams();
     applyOversamplingChange (getInt (raw.os));
 
+    // While bypassed the chain keeps running, so that its filters, delays and
+    // ramps are current when the host switches back; the output is then the
+    // chunk's latency-aligned dry signal, which processChunk leaves in dryBuffer.
+    bypassFade.setBypassed (bypassed);
+
     const int length = buffer.getNumSamples();
     for (int start = 0; start < length; start += chunkSize)
-        processChunk (buffer, start, std::min (chunkSize, length - start));
+    {
+        const int n = std::min (chunkSize, length - start);
+        processChunk (buffer, start, n);
+
+        const int nch = std::min (buffer.getNumChannels(), numChannels);
+        if (! bypassFade.isProcessing() && nch > 0)
+        {
+            float* wet[2] = { buffer.getWritePointer (0, start), nch > 1 ? buffer.getWritePointer (1, start) : nullptr };
+            const float* dry[2] = { dryBuffer.getReadPointer (0), nch > 1 ? dryBuffer.getReadPointer (1) : nullptr };
+            bypassFade.process (wet, dry, nch, n);
+        }
+    }
 }
 
 void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n)

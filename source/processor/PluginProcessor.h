@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../dsp/BypassFade.h"
 #include "../dsp/ClipMath.h"
 #include "../dsp/DryDelay.h"
 #include "../dsp/HalfBandOversampler.h"
@@ -53,6 +54,12 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Host bypass: the input delayed by the reported latency, faded in and out.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    // Length of the fade when the host switches bypass.
+    static constexpr double bypassFadeSeconds = 0.02;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -89,6 +96,9 @@ public:
     static int platformIndex (float rawTargetValue) noexcept;
     // Index of the style a raw "style" value selects (truncated, limited to 0..6).
     static int styleIndex (float rawStyleValue) noexcept;
+
+    // Latency in samples of an oversampling choice (0 = 1x ... 3 = 8x; others limited to that).
+    static int latencyForChoice (int choice);
 
     // Program-made parameter write, recorded by the host as one gesture.
     void setParam (const juce::String& id, float value);
@@ -163,6 +173,7 @@ private:
     };
 
     ChunkParams readChunkParams() const noexcept;
+    void processBlockWithBypass (juce::AudioBuffer<float>& buffer, bool bypassed);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
     void applyOversamplingChange (int choice);
     void updateEqFromParams();
@@ -171,6 +182,31 @@ private:
     void publishOutput (const juce::AudioBuffer<float>& buffer, int start, int n, int nch) noexcept;
     void updateLevelMatchTarget (bool on) noexcept;
     void reportLatency (int samples);
+    void restoreExactValues (const juce::ValueTree& restored);
+
+    // Tells the host the latency of a new oversampling choice as soon as the
+    // parameter changes, not only when the audio thread next applies it.
+    struct OversamplingLatencyListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit OversamplingLatencyListener (MorvClipAudioProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String&, float newValue) override;
+        MorvClipAudioProcessor& owner;
+    };
+    OversamplingLatencyListener osLatencyListener { *this };
+
+    // The VST3 client passes parameter writes to the host only from its message
+    // thread and outside its own parameter callbacks, and a host may choose a
+    // program from another thread or inside such a callback. So after every
+    // program change the chosen values are announced once more from the message
+    // thread, together with the program change itself.
+    struct ProgramAnnouncer : juce::AsyncUpdater
+    {
+        explicit ProgramAnnouncer (MorvClipAudioProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override { owner.announceProgram(); }
+        MorvClipAudioProcessor& owner;
+    };
+    ProgramAnnouncer programAnnouncer { *this };
+    void announceProgram();
 
     // AUTO MASTER audio-thread hooks.
     void autoMasterBlockStart() noexcept;
@@ -187,6 +223,7 @@ private:
     std::array<std::unique_ptr<morv::HalfBandOversampler>, 4> oversamplers;
     int osIndex = -1;
     morv::DryDelay dryDelay;
+    morv::BypassFade bypassFade;
     juce::AudioBuffer<float> dryBuffer;
 
     morv::MasterEQ masterEq;
