@@ -569,8 +569,11 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
         program = 0.0;
     currentProgram = (int) program;
 
+    // A restored factor changes the latency through the parameter listener.
+    reportLatencyDirectly = true;
     apvts.replaceState (tree);
     restoreExactValues (tree);
+    reportLatencyDirectly = false;
 }
 
 void MorvClipAudioProcessor::restoreExactValues (const juce::ValueTree& restored)
@@ -628,15 +631,17 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     outputGain.setCurrentAndTargetValue (ClipMath::dbToGain (p.output));
     mixAmount.setCurrentAndTargetValue (p.mix / 100.0f);
     matchGain.setCurrentAndTargetValue (1.0f);
+    matchInputReading = -100.0f;
+    matchOutputReading = -100.0f;
 
     lastCeiling = ClipMath::dbToGain (p.ceiling);
     lastKneeStart = ClipMath::kneeStart (lastCeiling, ClipMath::kneeAmount (p.knee, p.grade));
 
     prepared = true;
     osIndex = -1;
-    preparing = true; // the host reads the latency right after preparing: tell it now
+    reportLatencyDirectly = true; // the host reads the latency right after preparing: tell it now
     applyOversamplingChange (getInt (raw.os));
-    preparing = false;
+    reportLatencyDirectly = false;
     updateEqFromParams();
 }
 
@@ -687,7 +692,7 @@ void MorvClipAudioProcessor::reportLatency (int samples)
 {
     // The host hears about latency through the framework's listeners, which lock
     // and post messages; from the audio thread that is left to the timer.
-    if (preparing || juce::MessageManager::existsAndIsCurrentThread())
+    if (reportLatencyDirectly || juce::MessageManager::existsAndIsCurrentThread())
     {
         pendingLatency.store (-1);
         setLatencySamples (samples);
@@ -885,29 +890,7 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     publishOutput (buffer, start, n, nch);
 
     // 11. Compare (delayed dry, no gain) or level match.
-    updateLevelMatchTarget (p.match);
-    if (p.compare)
-    {
-        // The gain still moves on sample by sample; it is just not applied.
-        if (matchGain.isSmoothing())
-            forEachNextValue (matchGain, n, [] (int, float) {});
-        for (int ch = 0; ch < nch; ++ch)
-            buffer.copyFrom (ch, start, dryBuffer, ch, 0, n);
-    }
-    else if (matchGain.isSmoothing())
-    {
-        float* l = buffer.getWritePointer (0, start);
-        float* r = nch > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        if (r != nullptr)
-            forEachNextValue (matchGain, n, [l, r] (int i, float g) { l[i] *= g; r[i] *= g; });
-        else
-            forEachNextValue (matchGain, n, [l] (int i, float g) { l[i] *= g; });
-    }
-    else if (const float g = matchGain.getTargetValue(); g != 1.0f)
-    {
-        for (int ch = 0; ch < nch; ++ch)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, start), g, n);
-    }
+    applyLevelMatch (buffer, start, n, nch, p.match, p.compare);
 }
 
 void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, float c, float t, bool delta) noexcept
@@ -1090,10 +1073,68 @@ void MorvClipAudioProcessor::updateLevelMatchTarget (bool on) noexcept
         return;
     }
 
-    const float in = inputMeter.shortTerm.load();
-    const float out = outputMeter.shortTerm.load();
+    const float in = matchInputReading;
+    const float out = matchOutputReading;
     if (in > -60.0f && out > -60.0f)
         matchGain.setTargetValue (ClipMath::dbToGain (juce::jlimit (-30.0f, 6.0f, in - out)));
+}
+
+void MorvClipAudioProcessor::applyLevelMatch (juce::AudioBuffer<float>& buffer, int start, int n, int nch,
+                                              bool on, bool compare) noexcept
+{
+    // The gain ramps over the samples from..to-1 of the chunk. With compare on
+    // it still moves on sample by sample; it is just not applied.
+    const auto applyGain = [&] (int from, int to)
+    {
+        const int count = to - from;
+        if (count <= 0)
+            return;
+        if (compare)
+        {
+            if (matchGain.isSmoothing())
+                forEachNextValue (matchGain, count, [] (int, float) {});
+            return;
+        }
+
+        float* l = buffer.getWritePointer (0, start + from);
+        float* r = nch > 1 ? buffer.getWritePointer (1, start + from) : nullptr;
+        if (matchGain.isSmoothing())
+        {
+            if (r != nullptr)
+                forEachNextValue (matchGain, count, [l, r] (int i, float g) { l[i] *= g; r[i] *= g; });
+            else
+                forEachNextValue (matchGain, count, [l] (int i, float g) { l[i] *= g; });
+        }
+        else if (const float g = matchGain.getTargetValue(); g != 1.0f)
+        {
+            for (int ch = 0; ch < nch; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, start + from), g, count);
+        }
+    };
+
+    // The target follows the meters' hops where they end inside this chunk (both
+    // meters measured exactly its samples), so chunk and block boundaries play no part.
+    updateLevelMatchTarget (on);
+    const auto& inHops = inputMeter.hopReadings;
+    const auto& outHops = outputMeter.hopReadings;
+    const int numIn = inputMeter.numHopReadings, numOut = outputMeter.numHopReadings;
+    int done = 0;
+    for (int i = 0, o = 0; i < numIn || o < numOut;)
+    {
+        const int end = std::min (i < numIn ? inHops[(size_t) i].end : n, o < numOut ? outHops[(size_t) o].end : n);
+        applyGain (done, end);
+        done = std::max (done, end);
+        for (; i < numIn && inHops[(size_t) i].end == end; ++i)
+            matchInputReading = inHops[(size_t) i].shortTerm;
+        for (; o < numOut && outHops[(size_t) o].end == end; ++o)
+            matchOutputReading = outHops[(size_t) o].shortTerm;
+        updateLevelMatchTarget (on);
+    }
+    applyGain (done, n);
+
+    if (compare)
+        for (int ch = 0; ch < nch; ++ch)
+            buffer.copyFrom (ch, start, dryBuffer, ch, 0, n);
 }
 
 //==============================================================================

@@ -181,6 +181,7 @@ private:
     void publishColumn() noexcept;
     void publishOutput (const juce::AudioBuffer<float>& buffer, int start, int n, int nch) noexcept;
     void updateLevelMatchTarget (bool on) noexcept;
+    void applyLevelMatch (juce::AudioBuffer<float>& buffer, int start, int n, int nch, bool on, bool compare) noexcept;
     void reportLatency (int samples);
     void restoreExactValues (const juce::ValueTree& restored);
 
@@ -233,6 +234,11 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixAmount { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> matchGain { 1.0f };
 
+    // Short-term readings of the meters' latest hops, which the level-match
+    // target follows: it changes only where a hop ends, at a fixed sample.
+    float matchInputReading = -100.0f;
+    float matchOutputReading = -100.0f;
+
     float lastCeiling = 1.0f;
     float lastKneeStart = 1.0f;
 
@@ -245,7 +251,9 @@ private:
 
     // Latency found on the audio thread, handed to the host from the message thread.
     std::atomic<int> pendingLatency { -1 };
-    bool preparing = false;
+    // True while prepareToPlay or setStateInformation runs, which hosts never call
+    // on the audio thread: latency changes then reach the host at once.
+    bool reportLatencyDirectly = false;
 
     int currentProgram = 0;
 
