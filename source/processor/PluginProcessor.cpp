@@ -569,11 +569,12 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
         program = 0.0;
     currentProgram = (int) program;
 
-    // A restored factor changes the latency through the parameter listener.
-    reportLatencyDirectly = true;
     apvts.replaceState (tree);
     restoreExactValues (tree);
-    reportLatencyDirectly = false;
+
+    // Hosts restore a project off the audio thread and may read the latency
+    // before they prepare: it follows the restored factor at once.
+    setLatencySamples (latencyForChoice (getInt (raw.os)));
 }
 
 void MorvClipAudioProcessor::restoreExactValues (const juce::ValueTree& restored)
@@ -639,9 +640,9 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     prepared = true;
     osIndex = -1;
-    reportLatencyDirectly = true; // the host reads the latency right after preparing: tell it now
+    preparing = true; // the host reads the latency right after preparing: tell it now
     applyOversamplingChange (getInt (raw.os));
-    reportLatencyDirectly = false;
+    preparing = false;
     updateEqFromParams();
 }
 
@@ -692,7 +693,7 @@ void MorvClipAudioProcessor::reportLatency (int samples)
 {
     // The host hears about latency through the framework's listeners, which lock
     // and post messages; from the audio thread that is left to the timer.
-    if (reportLatencyDirectly || juce::MessageManager::existsAndIsCurrentThread())
+    if (preparing || juce::MessageManager::existsAndIsCurrentThread())
     {
         pendingLatency.store (-1);
         setLatencySamples (samples);

@@ -251,9 +251,7 @@ private:
 
     // Latency found on the audio thread, handed to the host from the message thread.
     std::atomic<int> pendingLatency { -1 };
-    // True while prepareToPlay or setStateInformation runs, which hosts never call
-    // on the audio thread: latency changes then reach the host at once.
-    bool reportLatencyDirectly = false;
+    bool preparing = false;
 
     int currentProgram = 0;
 

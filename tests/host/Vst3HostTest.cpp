@@ -235,14 +235,10 @@ TEST (Vst3Hosted, OffersTheFifteenProgramsInOrder)
     EXPECT_EQ (program->getText (6.0f / 14.0f, 128), "Hard Techno Destroy");
 }
 
-// Choosing program 6 through the host reaches the processor inside the module.
-// The framework's host keeps its own copy of parameter values and, while no
-// editor has attached the plug-in to the host's run loop, the module answers on
-// its own message thread: the new values travel back as output parameter
-// changes of process(), which the host hands to the edit controller but not to
-// its parameter copies. So the values are read where they take effect: in the
-// state the module saves, in the latency of the chosen 4x oversampling, and in a
-// fresh instance loaded from that state (whose host copies are refreshed).
+// Choosing program 6 through the host reaches the processor inside the module:
+// the values take effect in the state the module saves, in the latency of the
+// chosen 4x oversampling, and in a fresh instance loaded from that state. (What
+// the host's own parameter copies show is HostReadsTheValuesOfTheChosenProgram.)
 TEST (Vst3Hosted, ChoosingProgramSixSetsTheCharacterAndKeepsTheRest)
 {
     auto hosted = createHosted();
