@@ -14,6 +14,8 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   # LV2 headers for the LV2 client, lilv for the host-side tests
   lv2-dev liblilv-dev lilv-utils
+  # lv2_validate (from lv2-dev) runs sord_validate from sordi
+  sordi
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb xauth x11-utils binutils locales

@@ -116,6 +116,7 @@ void LoudnessMeter::clearState() noexcept
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
+    numHopReadings = 0;
     if (resetRequested.exchange (false))
         clearState();
 
@@ -134,7 +135,14 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int startSa
         done += n;
         hopCount += n;
         if (hopCount >= hopSize)
+        {
             finishHop();
+            if (numHopReadings == maxHopReadings)
+                std::copy (hopReadings.begin() + 1, hopReadings.end(), hopReadings.begin());
+            else
+                ++numHopReadings;
+            hopReadings[(size_t) numHopReadings - 1] = { done, shortTerm.load (std::memory_order_relaxed) };
+        }
     }
 }
 

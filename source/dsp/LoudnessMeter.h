@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -61,6 +62,19 @@ public:
     std::atomic<bool> resetRequested { false };
 
     bool truePeakEnabled = true;
+
+    // The short-term readings of the hops that ended during the last process()
+    // call, each with the number of that call's samples up to the hop's end, so
+    // that a user of the readings can act on them at a fixed sample whatever the
+    // block size. Only the last maxHopReadings hops of a call are kept.
+    struct HopReading
+    {
+        int end;
+        float shortTerm;
+    };
+    static constexpr int maxHopReadings = 64;
+    std::array<HopReading, maxHopReadings> hopReadings {};
+    int numHopReadings = 0;
 
 private:
     void finishHop() noexcept;

@@ -259,12 +259,37 @@ MorvClipAudioProcessor::MorvClipAudioProcessor()
     for (int b = 1; b <= morv::MasterEQ::numGeqBands; ++b)
         raw.geq[(size_t) b - 1] = rawOf (ID::geq (b));
 
+    // Hosts may read the latency before preparing: it is known from the factor alone.
+    setLatencySamples (latencyForChoice (getInt (raw.os)));
+    apvts.addParameterListener (ID::os, &osLatencyListener);
+
     startTimerHz (15);
 }
 
 MorvClipAudioProcessor::~MorvClipAudioProcessor()
 {
     stopTimer();
+    programAnnouncer.cancelPendingUpdate();
+    apvts.removeParameterListener (ID::os, &osLatencyListener);
+}
+
+int MorvClipAudioProcessor::latencyForChoice (int choice)
+{
+    // The filters' delay depends only on the number of stages.
+    static const std::array<int, 4> latencies = []
+    {
+        std::array<int, 4> l {};
+        for (int k = 1; k <= 3; ++k)
+            l[(size_t) k] = (int) std::lround (morv::HalfBandOversampler (1, k).getLatencyInSamples());
+        return l;
+    }();
+    return latencies[(size_t) juce::jlimit (0, 3, choice)];
+}
+
+void MorvClipAudioProcessor::OversamplingLatencyListener::parameterChanged (const juce::String&, float newValue)
+{
+    const int choice = std::isfinite (newValue) ? (int) juce::jlimit (-1.0e6f, 1.0e6f, newValue) : 0;
+    owner.reportLatency (latencyForChoice (choice));
 }
 
 //==============================================================================
@@ -426,6 +451,30 @@ void MorvClipAudioProcessor::setCurrentProgram (int index)
     setParam (ID::mix, 100.0f);
     setParam (ID::output, 0.0f);
     setParam (ID::delta, 0.0f);
+    programAnnouncer.triggerAsyncUpdate();
+}
+
+namespace
+{
+// The parameters a program sets, in the order it sets them.
+const std::array<juce::String, 9>& programParameterIds()
+{
+    static const std::array<juce::String, 9> ids { ID::drive, ID::ceiling, ID::knee, ID::grade, ID::style,
+                                                   ID::os, ID::mix, ID::output, ID::delta };
+    return ids;
+}
+} // namespace
+
+void MorvClipAudioProcessor::announceProgram()
+{
+    for (const auto& id : programParameterIds())
+        if (auto* p = apvts.getParameter (id))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (p->getValue());
+            p->endChangeGesture();
+        }
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void MorvClipAudioProcessor::setParam (const juce::String& id, float value)
@@ -521,6 +570,26 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
     currentProgram = (int) program;
 
     apvts.replaceState (tree);
+    restoreExactValues (tree);
+
+    // Hosts restore a project off the audio thread and may read the latency
+    // before they prepare: it follows the restored factor at once.
+    setLatencySamples (latencyForChoice (getInt (raw.os)));
+}
+
+void MorvClipAudioProcessor::restoreExactValues (const juce::ValueTree& restored)
+{
+    // replaceState skips a parameter whose value in real units already equals the
+    // stored one, so a switch a host had left at 0.22 ("off") would keep 0.22.
+    // Every parameter ends at exactly the stored value, as a host reads it.
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    for (const auto& child : restored)
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (child.getProperty (idKey).toString())))
+        {
+            const float target = param->convertTo0to1 ((float) (double) child.getProperty (valueKey));
+            if (param->getValue() != target)
+                param->setValueNotifyingHost (target);
+        }
 }
 
 //== Audio ======================================================================
@@ -540,6 +609,7 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     }
 
     dryDelay.prepare (numChannels, maxDryDelay, chunkSize);
+    bypassFade.prepare ((int) std::floor (bypassFadeSeconds * sampleRate));
 
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != chunkSize)
         dryBuffer.setSize (numChannels, chunkSize);
@@ -562,6 +632,8 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     outputGain.setCurrentAndTargetValue (ClipMath::dbToGain (p.output));
     mixAmount.setCurrentAndTargetValue (p.mix / 100.0f);
     matchGain.setCurrentAndTargetValue (1.0f);
+    matchInputReading = -100.0f;
+    matchOutputReading = -100.0f;
 
     lastCeiling = ClipMath::dbToGain (p.ceiling);
     lastKneeStart = ClipMath::kneeStart (lastCeiling, ClipMath::kneeAmount (p.knee, p.grade));
@@ -651,6 +723,16 @@ void MorvClipAudioProcessor::updateEqFromParams()
 
 void MorvClipAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processBlockWithBypass (buffer, false);
+}
+
+void MorvClipAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockWithBypass (buffer, true);
+}
+
+void MorvClipAudioProcessor::processBlockWithBypass (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numIn = getTotalNumInputChannels();
@@ -664,9 +746,25 @@ void MorvClipAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     updateEqFromParams();
     applyOversamplingChange (getInt (raw.os));
 
+    // While bypassed the chain keeps running, so that its filters, delays and
+    // ramps are current when the host switches back; the output is then the
+    // chunk's latency-aligned dry signal, which processChunk leaves in dryBuffer.
+    bypassFade.setBypassed (bypassed);
+
     const int length = buffer.getNumSamples();
     for (int start = 0; start < length; start += chunkSize)
-        processChunk (buffer, start, std::min (chunkSize, length - start));
+    {
+        const int n = std::min (chunkSize, length - start);
+        processChunk (buffer, start, n);
+
+        const int nch = std::min (buffer.getNumChannels(), numChannels);
+        if (! bypassFade.isProcessing() && nch > 0)
+        {
+            float* wet[2] = { buffer.getWritePointer (0, start), nch > 1 ? buffer.getWritePointer (1, start) : nullptr };
+            const float* dry[2] = { dryBuffer.getReadPointer (0), nch > 1 ? dryBuffer.getReadPointer (1) : nullptr };
+            bypassFade.process (wet, dry, nch, n);
+        }
+    }
 }
 
 void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n)
@@ -793,29 +891,7 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     publishOutput (buffer, start, n, nch);
 
     // 11. Compare (delayed dry, no gain) or level match.
-    updateLevelMatchTarget (p.match);
-    if (p.compare)
-    {
-        // The gain still moves on sample by sample; it is just not applied.
-        if (matchGain.isSmoothing())
-            forEachNextValue (matchGain, n, [] (int, float) {});
-        for (int ch = 0; ch < nch; ++ch)
-            buffer.copyFrom (ch, start, dryBuffer, ch, 0, n);
-    }
-    else if (matchGain.isSmoothing())
-    {
-        float* l = buffer.getWritePointer (0, start);
-        float* r = nch > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        if (r != nullptr)
-            forEachNextValue (matchGain, n, [l, r] (int i, float g) { l[i] *= g; r[i] *= g; });
-        else
-            forEachNextValue (matchGain, n, [l] (int i, float g) { l[i] *= g; });
-    }
-    else if (const float g = matchGain.getTargetValue(); g != 1.0f)
-    {
-        for (int ch = 0; ch < nch; ++ch)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, start), g, n);
-    }
+    applyLevelMatch (buffer, start, n, nch, p.match, p.compare);
 }
 
 void MorvClipAudioProcessor::clipKernel (juce::dsp::AudioBlock<float>& block, float c, float t, bool delta) noexcept
@@ -905,10 +981,68 @@ void MorvClipAudioProcessor::updateLevelMatchTarget (bool on) noexcept
         return;
     }
 
-    const float in = inputMeter.shortTerm.load();
-    const float out = outputMeter.shortTerm.load();
+    const float in = matchInputReading;
+    const float out = matchOutputReading;
     if (in > -60.0f && out > -60.0f)
         matchGain.setTargetValue (ClipMath::dbToGain (juce::jlimit (-30.0f, 6.0f, in - out)));
+}
+
+void MorvClipAudioProcessor::applyLevelMatch (juce::AudioBuffer<float>& buffer, int start, int n, int nch,
+                                              bool on, bool compare) noexcept
+{
+    // The gain ramps over the samples from..to-1 of the chunk. With compare on
+    // it still moves on sample by sample; it is just not applied.
+    const auto applyGain = [&] (int from, int to)
+    {
+        const int count = to - from;
+        if (count <= 0)
+            return;
+        if (compare)
+        {
+            if (matchGain.isSmoothing())
+                forEachNextValue (matchGain, count, [] (int, float) {});
+            return;
+        }
+
+        float* l = buffer.getWritePointer (0, start + from);
+        float* r = nch > 1 ? buffer.getWritePointer (1, start + from) : nullptr;
+        if (matchGain.isSmoothing())
+        {
+            if (r != nullptr)
+                forEachNextValue (matchGain, count, [l, r] (int i, float g) { l[i] *= g; r[i] *= g; });
+            else
+                forEachNextValue (matchGain, count, [l] (int i, float g) { l[i] *= g; });
+        }
+        else if (const float g = matchGain.getTargetValue(); g != 1.0f)
+        {
+            for (int ch = 0; ch < nch; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch, start + from), g, count);
+        }
+    };
+
+    // The target follows the meters' hops where they end inside this chunk (both
+    // meters measured exactly its samples), so chunk and block boundaries play no part.
+    updateLevelMatchTarget (on);
+    const auto& inHops = inputMeter.hopReadings;
+    const auto& outHops = outputMeter.hopReadings;
+    const int numIn = inputMeter.numHopReadings, numOut = outputMeter.numHopReadings;
+    int done = 0;
+    for (int i = 0, o = 0; i < numIn || o < numOut;)
+    {
+        const int end = std::min (i < numIn ? inHops[(size_t) i].end : n, o < numOut ? outHops[(size_t) o].end : n);
+        applyGain (done, end);
+        done = std::max (done, end);
+        for (; i < numIn && inHops[(size_t) i].end == end; ++i)
+            matchInputReading = inHops[(size_t) i].shortTerm;
+        for (; o < numOut && outHops[(size_t) o].end == end; ++o)
+            matchOutputReading = outHops[(size_t) o].shortTerm;
+        updateLevelMatchTarget (on);
+    }
+    applyGain (done, n);
+
+    if (compare)
+        for (int ch = 0; ch < nch; ++ch)
+            buffer.copyFrom (ch, start, dryBuffer, ch, 0, n);
 }
 
 //==============================================================================

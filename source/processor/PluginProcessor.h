@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../dsp/ClipKernel.h"
+#include "../dsp/BypassFade.h"
 #include "../dsp/ClipMath.h"
 #include "../dsp/DryDelay.h"
 #include "../dsp/HalfBandOversampler.h"
@@ -54,6 +55,12 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Host bypass: the input delayed by the reported latency, faded in and out.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    // Length of the fade when the host switches bypass.
+    static constexpr double bypassFadeSeconds = 0.02;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -90,6 +97,9 @@ public:
     static int platformIndex (float rawTargetValue) noexcept;
     // Index of the style a raw "style" value selects (truncated, limited to 0..6).
     static int styleIndex (float rawStyleValue) noexcept;
+
+    // Latency in samples of an oversampling choice (0 = 1x ... 3 = 8x; others limited to that).
+    static int latencyForChoice (int choice);
 
     // Program-made parameter write, recorded by the host as one gesture.
     void setParam (const juce::String& id, float value);
@@ -164,6 +174,7 @@ private:
     };
 
     ChunkParams readChunkParams() const noexcept;
+    void processBlockWithBypass (juce::AudioBuffer<float>& buffer, bool bypassed);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
     void applyOversamplingChange (int choice);
     void updateEqFromParams();
@@ -171,7 +182,33 @@ private:
     void publishColumn() noexcept;
     void publishOutput (const juce::AudioBuffer<float>& buffer, int start, int n, int nch) noexcept;
     void updateLevelMatchTarget (bool on) noexcept;
+    void applyLevelMatch (juce::AudioBuffer<float>& buffer, int start, int n, int nch, bool on, bool compare) noexcept;
     void reportLatency (int samples);
+    void restoreExactValues (const juce::ValueTree& restored);
+
+    // Tells the host the latency of a new oversampling choice as soon as the
+    // parameter changes, not only when the audio thread next applies it.
+    struct OversamplingLatencyListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit OversamplingLatencyListener (MorvClipAudioProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String&, float newValue) override;
+        MorvClipAudioProcessor& owner;
+    };
+    OversamplingLatencyListener osLatencyListener { *this };
+
+    // The VST3 client passes parameter writes to the host only from its message
+    // thread and outside its own parameter callbacks, and a host may choose a
+    // program from another thread or inside such a callback. So after every
+    // program change the chosen values are announced once more from the message
+    // thread, together with the program change itself.
+    struct ProgramAnnouncer : juce::AsyncUpdater
+    {
+        explicit ProgramAnnouncer (MorvClipAudioProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override { owner.announceProgram(); }
+        MorvClipAudioProcessor& owner;
+    };
+    ProgramAnnouncer programAnnouncer { *this };
+    void announceProgram();
 
     // AUTO MASTER audio-thread hooks.
     void autoMasterBlockStart() noexcept;
@@ -188,6 +225,7 @@ private:
     std::array<std::unique_ptr<morv::HalfBandOversampler>, 4> oversamplers;
     int osIndex = -1;
     morv::DryDelay dryDelay;
+    morv::BypassFade bypassFade;
     juce::AudioBuffer<float> dryBuffer;
 
     morv::MasterEQ masterEq;
@@ -199,6 +237,10 @@ private:
 
     // Instructions the clip kernel runs on, chosen once for this machine.
     morv::ClipIsa clipIsa = morv::bestClipIsa();
+    // Short-term readings of the meters' latest hops, which the level-match
+    // target follows: it changes only where a hop ends, at a fixed sample.
+    float matchInputReading = -100.0f;
+    float matchOutputReading = -100.0f;
 
     float lastCeiling = 1.0f;
     float lastKneeStart = 1.0f;

@@ -210,6 +210,22 @@ TEST (Lv2Bundle, OffersTheFifteenProgramsAsPresets)
     EXPECT_EQ (labels, expected);
 }
 
+// Hosts sort plug-ins by their class: a limiter, a dynamics processor.
+TEST (Lv2Bundle, IsTypedAsALimiter)
+{
+    LilvWorld* w = world().world();
+    LilvNode* type = lilv_new_uri (w, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+    LilvNodes* types = lilv_plugin_get_value (world().plugin(), type);
+
+    juce::StringArray uris;
+    LILV_FOREACH (nodes, i, types)
+        uris.add (lilv_node_as_uri (lilv_nodes_get (types, i)));
+    lilv_nodes_free (types);
+    lilv_node_free (type);
+
+    EXPECT_TRUE (uris.contains ("http://lv2plug.in/ns/lv2core#LimiterPlugin")) << uris.joinIntoString (", ");
+}
+
 //==============================================================================
 TEST (Lv2Instance, LatencyPortFollowsTheOversamplingFactor)
 {

@@ -235,14 +235,10 @@ TEST (Vst3Hosted, OffersTheFifteenProgramsInOrder)
     EXPECT_EQ (program->getText (6.0f / 14.0f, 128), "Hard Techno Destroy");
 }
 
-// Choosing program 6 through the host reaches the processor inside the module.
-// The framework's host keeps its own copy of parameter values and, while no
-// editor has attached the plug-in to the host's run loop, the module answers on
-// its own message thread: the new values travel back as output parameter
-// changes of process(), which the host hands to the edit controller but not to
-// its parameter copies. So the values are read where they take effect: in the
-// state the module saves, in the latency of the chosen 4x oversampling, and in a
-// fresh instance loaded from that state (whose host copies are refreshed).
+// Choosing program 6 through the host reaches the processor inside the module:
+// the values take effect in the state the module saves, in the latency of the
+// chosen 4x oversampling, and in a fresh instance loaded from that state. (What
+// the host's own parameter copies show is HostReadsTheValuesOfTheChosenProgram.)
 TEST (Vst3Hosted, ChoosingProgramSixSetsTheCharacterAndKeepsTheRest)
 {
     auto hosted = createHosted();
@@ -496,4 +492,262 @@ TEST (Vst3Hosted, MonoOutputEqualsTheInProcessProcessor)
 
     InProcessReference reference;
     EXPECT_TRUE (buffersMatch (actual, reference.render (scenario, input), 1.0e-6f));
+}
+
+//==============================================================================
+// What a host reads from the plug-in it loaded: latency before activation,
+// bypass, programs, restored values.
+namespace
+{
+// A hosted instance whose oversampling choice comes from a restored project.
+std::unique_ptr<juce::AudioPluginInstance> createHostedWithFactor (int choice)
+{
+    MorvClipAudioProcessor ranges;
+    juce::MemoryBlock saved;
+    {
+        auto first = createHosted();
+        if (first == nullptr)
+            return {};
+        setHosted (*first, "oversampling", normalisedValue (ranges, "oversampling", (float) choice));
+        first->getStateInformation (saved);
+    }
+    auto hosted = createHosted();
+    if (hosted != nullptr)
+        hosted->setStateInformation (saved.getData(), (int) saved.getSize());
+    return hosted;
+}
+
+// Runs blocks of silence and the message loop, as a playing host does, until done().
+bool playUntil (juce::AudioPluginInstance& hosted, const std::function<bool()>& done, int timeoutMs = 3000)
+{
+    return runMessageLoopUntil ([&]
+    {
+        processSilence (hosted, 64);
+        return done();
+    }, timeoutMs);
+}
+} // namespace
+
+// The framework's host (like others) reads the latency after setting up
+// processing and before activating, which is when the plug-in prepares.
+TEST (Vst3Hosted, LatencyIsRightAtFirstActivation)
+{
+    for (int choice = 0; choice < 4; ++choice)
+    {
+        auto hosted = choice == 1 ? createHosted() : createHostedWithFactor (choice);
+        ASSERT_NE (hosted, nullptr);
+        hosted->prepareToPlay (sampleRate, maxBlockSize);
+        EXPECT_EQ (hosted->getLatencySamples(), inProcessLatency (choice)) << "oversampling choice " << choice;
+    }
+}
+
+TEST (Vst3Hosted, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    const auto input = makeTestSignal (2, 6000);
+    for (int choice = 0; choice < 4; ++choice)
+    {
+        auto hosted = createHostedWithFactor (choice);
+        ASSERT_NE (hosted, nullptr);
+        hosted->prepareToPlay (sampleRate, maxBlockSize);
+        const int latency = hosted->getLatencySamples();
+        ASSERT_EQ (latency, inProcessLatency (choice));
+
+        // Clipping settings that would change the signal if it were processed.
+        MorvClipAudioProcessor ranges;
+        setHosted (*hosted, "drive", normalisedValue (ranges, "drive", 12.0f));
+
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < output.getNumSamples(); start += 500)
+        {
+            const int n = std::min (500, output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, n);
+            hosted->processBlockBypassed (block, midi);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (output.getMagnitude (ch, 0, std::max (1, latency)), latency > 0 ? 0.0f : std::abs (input.getSample (ch, 0)))
+                << "choice " << choice;
+            int mismatches = 0;
+            for (int i = 0; i + latency < output.getNumSamples(); ++i)
+                mismatches += output.getSample (ch, i + latency) != input.getSample (ch, i);
+            EXPECT_EQ (mismatches, 0) << "choice " << choice << ", channel " << ch << ", latency " << latency;
+        }
+    }
+}
+
+// Switching bypass on and off while music plays: the output moves from the
+// processed to the delayed input and back without a step larger than the
+// signals themselves make, and is the delayed input exactly once the fade is over.
+TEST (Vst3Hosted, SwitchingBypassDuringPlaybackDoesNotClick)
+{
+    auto hosted = createHosted();
+    ASSERT_NE (hosted, nullptr);
+    hosted->prepareToPlay (sampleRate, maxBlockSize);
+    const int latency = hosted->getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    // A 200 Hz tone driven hard into the clipper: processed and dry differ a lot.
+    MorvClipAudioProcessor ranges;
+    setHosted (*hosted, "drive", normalisedValue (ranges, "drive", 12.0f));
+    const int blocks = 60, n = 256;
+    juce::AudioBuffer<float> input (2, blocks * n);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (ch, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * i / sampleRate));
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    const auto bypassedBlock = [] (int b) { return b >= 20 && b < 40; };
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, b * n, n);
+        if (bypassedBlock (b))
+            hosted->processBlockBypassed (block, midi);
+        else
+            hosted->processBlock (block, midi);
+    }
+
+    // Largest step of the steady processed output and of the dry tone.
+    const auto largestStep = [&] (int from, int to)
+    {
+        float step = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = std::max (1, from); i < to; ++i)
+                step = std::max (step, std::abs (output.getSample (ch, i) - output.getSample (ch, i - 1)));
+        return step;
+    };
+    const float steadyProcessed = largestStep (10 * n, 20 * n);
+    float dryStep = 0.0f;
+    for (int i = 1; i < input.getNumSamples(); ++i)
+        dryStep = std::max (dryStep, std::abs (input.getSample (0, i) - input.getSample (0, i - 1)));
+
+    EXPECT_LE (largestStep (10 * n, blocks * n), 1.05f * std::max (steadyProcessed, dryStep))
+        << "steady processed " << steadyProcessed << ", dry " << dryStep;
+
+    const int fadeLength = (int) (MorvClipAudioProcessor::bypassFadeSeconds * sampleRate);
+    int mismatches = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 20 * n + fadeLength; i < 40 * n; ++i)
+            mismatches += output.getSample (ch, i) != input.getSample (ch, i - latency);
+    EXPECT_EQ (mismatches, 0);
+}
+
+// A program chosen by the host, from its program list or through the program
+// parameter, must show the program's values in the host's own parameter copies.
+TEST (Vst3Hosted, HostReadsTheValuesOfTheChosenProgram)
+{
+    const struct { const char* how; int program; } cases[] = { { "program list", 6 }, { "program parameter", 9 } };
+    for (const auto& c : cases)
+    {
+        auto hosted = createHosted();
+        ASSERT_NE (hosted, nullptr);
+        hosted->prepareToPlay (sampleRate, maxBlockSize);
+
+        MorvClipAudioProcessor expected;
+        expected.setCurrentProgram (c.program);
+
+        if (juce::String (c.how) == "program list")
+            hosted->setCurrentProgram (c.program);
+        else
+            hosted->getParameters().getLast()->setValueNotifyingHost ((float) c.program / 14.0f);
+
+        const auto& own = expected.getParameters();
+        const auto allMatch = [&]
+        {
+            for (int i = 0; i < own.size(); ++i)
+                if (std::abs (hosted->getParameters()[i]->getValue() - own[i]->getValue()) > 1e-6f)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE (playUntil (*hosted, allMatch)) << c.how;
+        for (int i = 0; i < own.size(); ++i)
+            EXPECT_NEAR (hosted->getParameters()[i]->getValue(), own[i]->getValue(), 1e-6) << c.how << ": " << own[i]->getName (128);
+        EXPECT_EQ (hosted->getCurrentProgram(), c.program) << c.how;
+    }
+}
+
+// A host that had left switches and choices between their steps (0.22 is
+// "off", 0.7 "on") and then loads a project reads exactly the stored values.
+TEST (Vst3Hosted, RestoredValuesAreExactlyTheStoredOnes)
+{
+    MorvClipAudioProcessor ranges;
+    const struct { const char* id; float stored; float leftAt; } cases[] = {
+        { "compare", 0.0f, 0.22f },     { "levelmatch", 1.0f, 0.7f }, { "tpsafe", 0.0f, 0.4f },
+        { "oversampling", 2.0f, 0.6f }, { "grade", 4.0f, 0.78f },     { "p5_type", 0.0f, 0.05f },
+    };
+
+    juce::MemoryBlock saved;
+    std::vector<float> storedNormalised;
+    {
+        auto first = createHosted();
+        ASSERT_NE (first, nullptr);
+        for (const auto& c : cases)
+            setHosted (*first, c.id, normalisedValue (ranges, c.id, c.stored));
+        setHosted (*first, "drive", normalisedValue (ranges, "drive", 3.5f));
+        first->getStateInformation (saved);
+        for (int i = 0; i < 75; ++i)
+            storedNormalised.push_back (first->getParameters()[i]->getValue());
+    }
+
+    auto second = createHosted();
+    ASSERT_NE (second, nullptr);
+    for (const auto& c : cases)
+        setHosted (*second, c.id, c.leftAt);
+    runMessageLoop (50);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    const auto allExact = [&]
+    {
+        for (int i = 0; i < 75; ++i)
+            if (second->getParameters()[i]->getValue() != storedNormalised[(size_t) i])
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (runMessageLoopUntil (allExact, 3000));
+    for (int i = 0; i < 75; ++i)
+        EXPECT_EQ (second->getParameters()[i]->getValue(), storedNormalised[(size_t) i]) << second->getParameters()[i]->getName (128);
+}
+
+// Level match through the host at different block sizes: the same output.
+TEST (Vst3Hosted, LevelMatchedOutputDoesNotDependOnTheBlockSize)
+{
+    const auto input = makeTestSignal (2, 72000); // 1.5 s: many meter hops after the first 0.4 s
+    MorvClipAudioProcessor ranges;
+
+    const auto render = [&] (const std::function<int()>& nextSize)
+    {
+        auto hosted = createHosted();
+        juce::AudioBuffer<float> output (input);
+        if (hosted == nullptr)
+            return output;
+        hosted->setCurrentProgram (6);
+        setHosted (*hosted, "levelmatch", 1.0f);
+        hosted->prepareToPlay (sampleRate, maxBlockSize);
+        // The settings arrive with the first block; their glides end in it.
+        processSilence (*hosted);
+
+        juce::MidiBuffer midi;
+        for (int start = 0; start < output.getNumSamples();)
+        {
+            const int n = std::min (nextSize(), output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, n);
+            hosted->processBlock (block, midi);
+            start += n;
+        }
+        return output;
+    };
+
+    const auto expected = render ([] { return maxBlockSize; });
+    EXPECT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
+
+    juce::Random random (77);
+    const struct { const char* name; std::function<int()> nextSize; } patterns[] = {
+        { "blocks of 1", [] { return 1; } },
+        { "blocks of 17", [] { return 17; } },
+        { "random blocks", [&random] { return 1 + random.nextInt (maxBlockSize); } },
+    };
+    for (const auto& pattern : patterns)
+        EXPECT_TRUE (buffersMatch (render (pattern.nextSize), expected, 1.0e-6f)) << pattern.name;
 }

@@ -12,11 +12,12 @@ using testutil::set;
 
 namespace
 {
-// Processes one host block with allocation counting switched on.
-long countedProcess (MorvClipAudioProcessor& p, juce::AudioBuffer<float>& b)
+// Processes one host block with allocation counting switched on, through the
+// host's bypass when asked.
+long countedProcess (MorvClipAudioProcessor& p, juce::AudioBuffer<float>& b, bool bypassed = false)
 {
     juce::MidiBuffer midi;
-    return allocationsDuring ([&] { p.processBlock (b, midi); });
+    return allocationsDuring ([&] { bypassed ? p.processBlockBypassed (b, midi) : p.processBlock (b, midi); });
 }
 } // namespace
 
@@ -30,8 +31,9 @@ TEST (Allocation, CounterWorks)
 TEST (Allocation, NoneWhileProcessing)
 {
     // Every switch and mode, factor changes, EQ redesigns, ramps, level match,
-    // AUTO MASTER listening and refining, meter resets, and block sizes from 0
-    // to far above the prepared maximum, mono and stereo.
+    // AUTO MASTER listening and refining, meter resets, host bypass switched on
+    // and off (with its fades), and block sizes from 0 to far above the prepared
+    // maximum, mono and stereo.
     const std::vector<std::pair<juce::String, std::vector<float>>> sweeps = {
         { ID::os, { 0, 1, 2, 3, 1, 0 } },  { ID::delta, { 1, 0 } },        { ID::compare, { 1, 0 } },
         { ID::match, { 1, 0, 1 } },        { ID::tpSafe, { 0, 1 } },       { ID::peqOn, { 0, 1 } },
@@ -64,7 +66,9 @@ TEST (Allocation, NoneWhileProcessing)
                 b.setSize (channels, n, false, false, true);
                 testutil::fillMusic (b, 48000, offset, 1.2f);
                 offset += n;
-                EXPECT_EQ (countedProcess (*p, b), 0) << id << " = " << v << ", block " << n << ", channels " << channels;
+                const bool bypassed = k % 5 >= 3;
+                EXPECT_EQ (countedProcess (*p, b, bypassed), 0)
+                    << id << " = " << v << ", block " << n << ", channels " << channels << (bypassed ? ", bypassed" : "");
             }
     }
 }

@@ -140,6 +140,37 @@ TEST (AudioPath, CompareIsTheInputDelayedByTheReportedLatency)
     }
 }
 
+// A host may read the latency before it prepares the processor, or before the
+// next block applies a new factor: it is reported as soon as the factor is known.
+TEST (AudioPath, LatencyIsKnownBeforeAnyBlock)
+{
+    MorvClipAudioProcessor fresh;
+    EXPECT_EQ (fresh.getLatencySamples(), MorvClipAudioProcessor::latencyForChoice (1)); // default 2x
+    EXPECT_GT (MorvClipAudioProcessor::latencyForChoice (1), 0);
+
+    // A factor chosen on the message thread, and one restored from a project.
+    set (fresh, ID::os, 3);
+    EXPECT_EQ (fresh.getLatencySamples(), MorvClipAudioProcessor::latencyForChoice (3));
+
+    MorvClipAudioProcessor source;
+    set (source, ID::os, 0);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    fresh.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (fresh.getLatencySamples(), 0);
+
+    // Preparing and playing give the same values.
+    auto p = testutil::makeProcessor (2, 48000, 512);
+    for (int os : { 1, 3, 2, 0 })
+    {
+        set (*p, ID::os, (float) os);
+        juce::AudioBuffer<float> b (2, 64);
+        b.clear();
+        testutil::process (*p, b);
+        EXPECT_EQ (p->getLatencySamples(), MorvClipAudioProcessor::latencyForChoice (os)) << os;
+    }
+}
+
 TEST (AudioPath, LatencyFollowsTheOversamplingFactor)
 {
     auto p = testutil::makeProcessor (2, 48000, 512);

@@ -51,6 +51,7 @@ public:
         out.setCurrentAndTargetValue (ClipMath::dbToGain (v ("output")));
         mix.setCurrentAndTargetValue (v ("mix") / 100.0f);
         match.setCurrentAndTargetValue (1.0f);
+        inReading = outReading = -100.0f;
         lastC = ClipMath::dbToGain (v ("ceiling"));
         lastT = ClipMath::kneeStart (lastC, ClipMath::kneeAmount (v ("knee"), iv ("grade")));
         osIndex = -1;
@@ -234,23 +235,37 @@ private:
 
         outMeter.process (buffer, start, n);
 
-        if (on ("levelmatch"))
+        // The match target follows the meters' readings from the sample at which
+        // each hop ended (a hop that ends with the chunk counts from the next one).
+        const bool matchOn = on ("levelmatch");
+        const auto updateMatch = [&]
         {
-            const float a = inMeter.shortTerm.load(), b = outMeter.shortTerm.load();
-            if (a > -60.0f && b > -60.0f)
-                match.setTargetValue (ClipMath::dbToGain (juce::jlimit (-30.0f, 6.0f, a - b)));
-        }
-        else
+            if (! matchOn)
+                match.setTargetValue (1.0f);
+            else if (inReading > -60.0f && outReading > -60.0f)
+                match.setTargetValue (ClipMath::dbToGain (juce::jlimit (-30.0f, 6.0f, inReading - outReading)));
+        };
+        const auto takeHopsEndingAt = [&] (int i)
         {
-            match.setTargetValue (1.0f);
-        }
+            for (int k = 0; k < inMeter.numHopReadings; ++k)
+                if (inMeter.hopReadings[(size_t) k].end == i)
+                    inReading = inMeter.hopReadings[(size_t) k].shortTerm;
+            for (int k = 0; k < outMeter.numHopReadings; ++k)
+                if (outMeter.hopReadings[(size_t) k].end == i)
+                    outReading = outMeter.hopReadings[(size_t) k].shortTerm;
+        };
+        updateMatch();
         const bool compare = on ("compare");
         for (int i = 0; i < n; ++i)
         {
+            takeHopsEndingAt (i);
+            updateMatch();
             const float g = match.getNextValue();
             for (int ch = 0; ch < c; ++ch)
                 buffer.setSample (ch, start + i, compare ? dry.getSample (ch, i) : buffer.getSample (ch, start + i) * g);
         }
+        takeHopsEndingAt (n);
+        updateMatch();
     }
 
     MorvClipAudioProcessor& p;
@@ -262,6 +277,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> drive { 1.0f }, out { 1.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mix { 1.0f }, match { 1.0f };
     float lastC = 1, lastT = 1;
+    float inReading = -100.0f, outReading = -100.0f;
     std::array<Band, 8> peqSettings {};
     std::array<morv::BiquadCoeffs, 8> peqCoeffs {};
     std::array<std::array<State, 2>, 8> peqState {};
