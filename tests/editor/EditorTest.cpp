@@ -419,6 +419,7 @@ TEST_F (EditorTest, StatusLineShowsIdleRunningAndFinished)
 TEST_F (EditorTest, LanguageSwitchRetextsEverythingButTheFixedLabels)
 {
     auto& e = *editor;
+    e.stopTimer(); // its ticks are driven by hand here, so that none falls inside the message dispatch
     const auto englishImage = morv::test::renderComponent (e);
     ASSERT_TRUE (e.content.cache.isValid());
 

@@ -414,6 +414,9 @@ TEST (Vst3Hosted, StateRoundTripRestoresEveryParameterAndTheProgram)
         auto first = createHosted();
         ASSERT_NE (first, nullptr);
         first->setCurrentProgram (3);
+        // As in a host, the program change is delivered (the values are announced
+        // again from the message loop) before the user's edits.
+        runMessageLoopUntil ([] { return false; }, 100);
         for (const auto& c : changes)
             setHosted (*first, c.id, normalisedValue (local, c.id, c.value));
         first->getStateInformation (saved);
