@@ -222,6 +222,7 @@ void ClipperView::timerCallback()
                 ringWrite = (ringWrite + 1) % ringSize;
             }
         };
+        ringHasData = true;
         take (start1, size1);
         take (start2, size2);
         fifo.finishedRead (size1 + size2);

@@ -126,6 +126,7 @@ private:
 
     std::vector<MorvClipAudioProcessor::ScopeColumn> scopeRing;
     int ringWrite = 0;
+    bool ringHasData = false; // a column has arrived since the view was created
     float liveInput = 0.0f;
     float clipHold = 0.0f;
 

@@ -207,17 +207,21 @@ void ClipperView::paintScope (juce::Graphics& g, const State& st)
                 path.lineTo (s.getX() + (float) i * step, below (juce::jmin (scopeFullScale, scopeColumn (i).*value)));
             path.closeSubPath();
         };
-        envelope (inEnv, &MorvClipAudioProcessor::ScopeColumn::inPeak);
-        envelope (outEnv, &MorvClipAudioProcessor::ScopeColumn::outPeak);
+        // Before the first column the envelopes are flat lines on the centre: nothing to draw.
+        if (ringHasData)
+        {
+            envelope (inEnv, &MorvClipAudioProcessor::ScopeColumn::inPeak);
+            envelope (outEnv, &MorvClipAudioProcessor::ScopeColumn::outPeak);
 
-        g.setColour (col::hot.withAlpha (0.75f));
-        g.fillPath (inEnv);
-        g.setColour (col::bg0);
-        g.fillPath (outEnv);
-        g.setGradientFill (juce::ColourGradient::vertical (col::cyan.withAlpha (0.85f), upperY, col::cyan.withAlpha (0.25f), cy));
-        g.fillPath (outEnv);
-        g.setColour (col::cyan.withAlpha (0.9f));
-        g.strokePath (outEnv, juce::PathStrokeType (0.8f));
+            g.setColour (col::hot.withAlpha (0.75f));
+            g.fillPath (inEnv);
+            g.setColour (col::bg0);
+            g.fillPath (outEnv);
+            g.setGradientFill (juce::ColourGradient::vertical (col::cyan.withAlpha (0.85f), upperY, col::cyan.withAlpha (0.25f), cy));
+            g.fillPath (outEnv);
+            g.setColour (col::cyan.withAlpha (0.9f));
+            g.strokePath (outEnv, juce::PathStrokeType (0.8f));
+        }
 
         g.setColour (col::gold.withAlpha (0.06f));
         const float band = (st.ceilingGain - st.kneeStart) / scopeFullScale * h2;
