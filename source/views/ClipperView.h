@@ -96,6 +96,10 @@ protected:
     virtual bool isViewShowing() const { return isShowing(); }
 
 private:
+    // Everything that depends only on the layout: the panel, the title, the
+    // graph's backing, grid and unity line, the fader track and the scope's
+    // backing, grid and centre line. Painted into `staticLayer`.
+    void paintStatic (juce::Graphics&);
     void paintTransfer (juce::Graphics&, const State&);
     void paintFader (juce::Graphics&, const State&);
     void paintScope (juce::Graphics&, const State&);
@@ -130,7 +134,15 @@ private:
     float liveInput = 0.0f;
     float clipHold = 0.0f;
 
-    PanelCache panelCache;
+    // The static parts at the physical pixel scale, rebuilt when the size,
+    // the scale or `scopeHidden` changes.
+    struct StaticLayer
+    {
+        juce::Image image;
+        juce::Rectangle<int> bounds;
+        float scale = 0.0f;
+        bool scopeHidden = false;
+    } staticLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipperView)
 };

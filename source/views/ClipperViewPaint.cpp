@@ -29,12 +29,23 @@ juce::String signedOneDecimal (float v)
 
 void ClipperView::paint (juce::Graphics& g)
 {
-    panelCache.draw (g, getLocalBounds().toFloat(), 14.0f, col::panel);
-    const auto st = state();
+    const float scale = physicalScale (g);
+    auto& layer = staticLayer;
+    if (! layer.image.isValid() || layer.bounds != getLocalBounds() || std::abs (layer.scale - scale) > 0.01f
+        || layer.scopeHidden != scopeHidden)
+    {
+        layer.bounds = getLocalBounds();
+        layer.scale = scale;
+        layer.scopeHidden = scopeHidden;
+        layer.image = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
+                                   juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
+        juce::Graphics lg (layer.image);
+        lg.addTransform (juce::AffineTransform::scale (scale));
+        paintStatic (lg);
+    }
+    g.drawImage (layer.image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
 
-    g.setFont (sansFont (12.0f, true));
-    g.setColour (col::dim);
-    g.drawText ("TRANSFER", juce::Rectangle<float> (graphArea.getX(), 10.0f, 200.0f, 18.0f), juce::Justification::left, false);
+    const auto st = state();
 
     g.setFont (monoFont (14.0f, true));
     g.setColour (clipHold > 0.05f ? col::hot : col::dim);
@@ -47,8 +58,15 @@ void ClipperView::paint (juce::Graphics& g)
         paintScope (g, st);
 }
 
-void ClipperView::paintTransfer (juce::Graphics& g, const State& st)
+void ClipperView::paintStatic (juce::Graphics& g)
 {
+    drawPanel (g, getLocalBounds().toFloat(), 14.0f, col::panel);
+
+    g.setFont (sansFont (12.0f, true));
+    g.setColour (col::dim);
+    g.drawText ("TRANSFER", juce::Rectangle<float> (graphArea.getX(), 10.0f, 200.0f, 18.0f), juce::Justification::left, false);
+
+    // Transfer graph: backing, grid with its labels, unity line.
     const auto ga = graphArea;
     g.setColour (col::bg0.withAlpha (0.6f));
     g.fillRoundedRectangle (ga, 8.0f);
@@ -68,6 +86,37 @@ void ClipperView::paintTransfer (juce::Graphics& g, const State& st)
     g.setColour (juce::Colours::white.withAlpha (0.06f));
     g.drawLine (ga.getX(), ga.getBottom(), ga.getX() + 0.875f * ga.getWidth(), ga.getY(), 1.0f);
 
+    // Fader track.
+    const auto f = faderArea;
+    g.setColour (col::bg0);
+    g.fillRoundedRectangle (juce::Rectangle<float> (f.getX() + (f.getWidth() - 6.0f) / 2.0f, f.getY() + 12.0f, 6.0f,
+                                                    juce::jmax (0.0f, f.getHeight() - 24.0f)), 3.0f);
+
+    if (scopeHidden)
+        return;
+
+    // Scope: backing, grid, centre line.
+    const auto s = scopeArea;
+    const float cy = s.getCentreY(), h2 = s.getHeight() / 2.0f;
+    g.setColour (col::bg0.withAlpha (0.6f));
+    g.fillRoundedRectangle (s, 8.0f);
+
+    juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (s.toNearestInt());
+    g.setColour (col::line);
+    for (int k = 1; k <= 6; ++k)
+    {
+        const float a = 0.25f * (float) k / scopeFullScale * h2;
+        g.drawHorizontalLine ((int) (cy - a), s.getX(), s.getRight());
+        g.drawHorizontalLine ((int) (cy + a), s.getX(), s.getRight());
+    }
+    g.setColour (juce::Colours::white.withAlpha (0.12f));
+    g.drawHorizontalLine ((int) cy, s.getX(), s.getRight());
+}
+
+void ClipperView::paintTransfer (juce::Graphics& g, const State& st)
+{
+    const auto ga = graphArea;
     const float ceilY = yForOutput (st.ceiling);
     g.setGradientFill (juce::ColourGradient::vertical (col::hot.withAlpha (0.18f), ga.getY(), col::hot.withAlpha (0.02f), ceilY));
     g.fillRect (juce::Rectangle<float> (ga.getX(), ga.getY(), ga.getWidth(), juce::jmax (0.0f, ceilY - ga.getY())));
@@ -144,9 +193,6 @@ void ClipperView::paintFader (juce::Graphics& g, const State& st)
     const float trackX = f.getX() + (f.getWidth() - 6.0f) / 2.0f;
     const float y0 = faderHandleY (0.0f), yOut = faderHandleY (st.output);
 
-    g.setColour (col::bg0);
-    g.fillRoundedRectangle (juce::Rectangle<float> (trackX, f.getY() + 12.0f, 6.0f, juce::jmax (0.0f, f.getHeight() - 24.0f)), 3.0f);
-
     g.setColour (col::violet.withAlpha (0.85f));
     g.fillRoundedRectangle (juce::Rectangle<float> (trackX, juce::jmin (y0, yOut), 6.0f, std::abs (yOut - y0)), 3.0f);
 
@@ -177,23 +223,10 @@ void ClipperView::paintScope (juce::Graphics& g, const State& st)
     const auto above = [cy, h2] (float a) { return cy - a / scopeFullScale * h2; };
     const auto below = [cy, h2] (float a) { return cy + a / scopeFullScale * h2; };
 
-    g.setColour (col::bg0.withAlpha (0.6f));
-    g.fillRoundedRectangle (s, 8.0f);
-
     const float upperY = upperCeilingY (st), lowerY = lowerCeilingY (st);
     {
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (s.toNearestInt());
-
-        g.setColour (col::line);
-        for (int k = 1; k <= 6; ++k)
-        {
-            const float a = 0.25f * (float) k;
-            g.drawHorizontalLine ((int) above (a), s.getX(), s.getRight());
-            g.drawHorizontalLine ((int) below (a), s.getX(), s.getRight());
-        }
-        g.setColour (juce::Colours::white.withAlpha (0.12f));
-        g.drawHorizontalLine ((int) cy, s.getX(), s.getRight());
 
         juce::Path inEnv, outEnv;
         const auto envelope = [&] (juce::Path& path, float MorvClipAudioProcessor::ScopeColumn::*value)
@@ -215,9 +248,11 @@ void ClipperView::paintScope (juce::Graphics& g, const State& st)
 
             g.setColour (col::hot.withAlpha (0.75f));
             g.fillPath (inEnv);
-            g.setColour (col::bg0);
-            g.fillPath (outEnv);
-            g.setGradientFill (juce::ColourGradient::vertical (col::cyan.withAlpha (0.85f), upperY, col::cyan.withAlpha (0.25f), cy));
+            // The output envelope covers the red in bg0 and is then tinted cyan
+            // (0.85 at the ceiling to 0.25 at the centre): one fill with the
+            // blended, opaque colours gives the same pixels.
+            g.setGradientFill (juce::ColourGradient::vertical (col::bg0.interpolatedWith (col::cyan, 0.85f), upperY,
+                                                               col::bg0.interpolatedWith (col::cyan, 0.25f), cy));
             g.fillPath (outEnv);
             g.setColour (col::cyan.withAlpha (0.9f));
             g.strokePath (outEnv, juce::PathStrokeType (0.8f));

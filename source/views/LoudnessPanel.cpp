@@ -2,6 +2,8 @@
 
 #include "../i18n/I18n.h"
 
+#include <cmath>
+
 namespace morv::ui
 {
 namespace
@@ -157,22 +159,26 @@ void LoudnessPanel::mouseDown (const juce::MouseEvent& e)
 
 //==============================================================================
 void LoudnessPanel::meterBar (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& label, float value,
-                              float lo, float hi, float target, juce::Colour colour, float hold)
+                              float lo, float hi, float target, juce::Colour colour, float hold, bool staticPass)
 {
-    g.setFont (sansFont (12.0f, true));
-    g.setColour (col::dim);
-    g.drawText (label, area.removeFromLeft (juce::jmin (area.getWidth(), 28.0f)), juce::Justification::centredLeft, false);
+    const auto labelArea = area.removeFromLeft (juce::jmin (area.getWidth(), 28.0f));
+    const auto numberArea = area.removeFromRight (juce::jmin (area.getWidth(), 56.0f));
+    const juce::Rectangle<float> bar (area.getX() + 4.0f, area.getY() + 9.0f,
+                                      juce::jmax (0.0f, area.getWidth() - 8.0f), juce::jmax (0.0f, area.getHeight() - 18.0f));
+    if (staticPass)
+    {
+        g.setFont (sansFont (12.0f, true));
+        g.setColour (col::dim);
+        g.drawText (label, labelArea, juce::Justification::centredLeft, false);
+        g.setColour (col::bg0);
+        g.fillRoundedRectangle (bar, 4.0f);
+        return;
+    }
 
     const float shownValue = hold > -99.0f ? hold : value;
     g.setFont (monoFont (13.0f, true));
     g.setColour (col::text);
-    g.drawText (readingText (shownValue), area.removeFromRight (juce::jmin (area.getWidth(), 56.0f)),
-                juce::Justification::centredRight, true);
-
-    const juce::Rectangle<float> bar (area.getX() + 4.0f, area.getY() + 9.0f,
-                                      juce::jmax (0.0f, area.getWidth() - 8.0f), juce::jmax (0.0f, area.getHeight() - 18.0f));
-    g.setColour (col::bg0);
-    g.fillRoundedRectangle (bar, 4.0f);
+    g.drawText (readingText (shownValue), numberArea, juce::Justification::centredRight, true);
 
     const auto fraction = [lo, hi] (float v) { return juce::jlimit (0.0f, 1.0f, (v - lo) / (hi - lo)); };
     if (value > lo)
@@ -193,28 +199,57 @@ void LoudnessPanel::meterBar (juce::Graphics& g, juce::Rectangle<float> area, co
 
 void LoudnessPanel::paint (juce::Graphics& g)
 {
-    panelCache.draw (g, getLocalBounds().toFloat(), 14.0f, col::panel);
+    const float scale = physicalScale (g);
+    auto& layer = staticLayer;
+    if (! layer.image.isValid() || layer.bounds != getLocalBounds() || std::abs (layer.scale - scale) > 0.01f
+        || layer.language != i18n::current())
+    {
+        layer.bounds = getLocalBounds();
+        layer.scale = scale;
+        layer.language = i18n::current();
+        layer.image = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
+                                   juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
+        juce::Graphics lg (layer.image);
+        lg.addTransform (juce::AffineTransform::scale (scale));
+        paintContent (lg, true);
+    }
+    g.drawImage (layer.image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    paintContent (g, false);
+}
+
+void LoudnessPanel::paintContent (juce::Graphics& g, bool staticPass)
+{
+    if (staticPass)
+        drawPanel (g, getLocalBounds().toFloat(), 14.0f, col::panel);
 
     const auto s = shown();
     const auto& rows = MorvClipAudioProcessor::platforms();
     const auto& P = rows[(size_t) s.selected];
+    const bool live = ! staticPass;
 
     auto C = getLocalBounds().toFloat();
     C = { C.getX() + 16.0f, C.getY() + 12.0f, juce::jmax (0.0f, C.getWidth() - 32.0f), juce::jmax (0.0f, C.getHeight() - 24.0f) };
     const auto cut = [&C] (float n) { return C.removeFromTop (juce::jmax (0.0f, n)); };
 
     auto r = cut (22.0f);
-    g.setFont (sansFont (13.0f, true));
-    g.setColour (col::dim);
-    g.drawText ("LOUDNESS", r, juce::Justification::left, false);
+    if (staticPass)
+    {
+        g.setFont (sansFont (13.0f, true));
+        g.setColour (col::dim);
+        g.drawText ("LOUDNESS", r, juce::Justification::left, false);
+    }
     cut (6.0f);
 
     r = cut (64.0f);
-    g.setFont (monoFont (46.0f, true));
-    g.setColour (s.integratedColour.withAlpha (0.25f));
-    g.drawText (s.integratedText, r.translated (0.0f, 1.0f), juce::Justification::centredLeft, true);
-    g.setColour (s.integratedColour);
-    g.drawText (s.integratedText, r, juce::Justification::centredLeft, true);
+    if (live)
+    {
+        g.setFont (monoFont (46.0f, true));
+        g.setColour (s.integratedColour.withAlpha (0.25f));
+        g.drawText (s.integratedText, r.translated (0.0f, 1.0f), juce::Justification::centredLeft, true);
+        g.setColour (s.integratedColour);
+        g.drawText (s.integratedText, r, juce::Justification::centredLeft, true);
+    }
+    else
     {
         const float w = juce::jmin (r.getWidth(), 60.0f);
         const float top = juce::jmin (r.getBottom(), r.getY() + 22.0f);
@@ -227,35 +262,46 @@ void LoudnessPanel::paint (juce::Graphics& g)
     r = cut (18.0f);
     g.setFont (sansFont (11.5f, true));
     g.setColour (col::dim);
-    g.drawText (i18n::tr ("loud.integrated"), r, juce::Justification::left, false);
-    g.drawText (s.inputText, r, juce::Justification::right, false);
+    if (staticPass)
+        g.drawText (i18n::tr ("loud.integrated"), r, juce::Justification::left, false);
+    else
+        g.drawText (s.inputText, r, juce::Justification::right, false);
     cut (12.0f);
 
-    meterBar (g, cut (30.0f), "M", s.momentary, -40.0f, 0.0f, P.lufs, col::cyan, -100.0f);
+    meterBar (g, cut (30.0f), "M", s.momentary, -40.0f, 0.0f, P.lufs, col::cyan, -100.0f, staticPass);
     cut (6.0f);
-    meterBar (g, cut (30.0f), "S", s.shortTerm, -40.0f, 0.0f, P.lufs, col::cyan, -100.0f);
+    meterBar (g, cut (30.0f), "S", s.shortTerm, -40.0f, 0.0f, P.lufs, col::cyan, -100.0f, staticPass);
     cut (6.0f);
-    meterBar (g, cut (30.0f), "TP", s.truePeak, -18.0f, 3.0f, P.tp, s.truePeakColour, s.truePeakMax);
+    meterBar (g, cut (30.0f), "TP", s.truePeak, -18.0f, 3.0f, P.tp, s.truePeakColour, s.truePeakMax, staticPass);
     cut (14.0f);
 
     r = cut (18.0f);
-    g.setFont (sansFont (12.0f, true));
-    g.setColour (col::dim);
-    g.drawText (i18n::tr ("loud.platforms"), r, juce::Justification::left, false);
+    if (staticPass)
+    {
+        g.setFont (sansFont (12.0f, true));
+        g.setColour (col::dim);
+        g.drawText (i18n::tr ("loud.platforms"), r, juce::Justification::left, false);
+    }
 
     r = cut (16.0f);
-    g.setFont (sansFont (10.0f, true));
-    g.setColour (col::dim.withAlpha (0.7f));
-    g.drawText (i18n::tr ("loud.target"),
-                juce::Rectangle<float> (C.getX() + 120.0f, r.getY(), juce::jlimit (0.0f, 52.0f, C.getRight() - (C.getX() + 120.0f)), r.getHeight()),
-                juce::Justification::centred, true);
-    g.drawText (i18n::tr ("loud.adjusts"), r, juce::Justification::right, true);
+    if (staticPass)
+    {
+        g.setFont (sansFont (10.0f, true));
+        g.setColour (col::dim.withAlpha (0.7f));
+        g.drawText (i18n::tr ("loud.target"),
+                    juce::Rectangle<float> (C.getX() + 120.0f, r.getY(), juce::jlimit (0.0f, 52.0f, C.getRight() - (C.getX() + 120.0f)), r.getHeight()),
+                    juce::Justification::centred, true);
+        g.drawText (i18n::tr ("loud.adjusts"), r, juce::Justification::right, true);
+    }
 
     const float h = juce::jmax (0.0f, juce::jmin ((C.getHeight() - 34.0f) / (float) numPlatforms(), 32.0f));
-    rowRects.clear();
+    if (live)
+        rowRects.clear();
     for (int i = 0; i < numPlatforms(); ++i)
     {
         const auto row = cut (h);
+        if (staticPass)
+            continue;
         rowRects.push_back (row);
         const bool selected = i == s.selected;
 
@@ -308,6 +354,8 @@ void LoudnessPanel::paint (juce::Graphics& g)
                     juce::Justification::centredRight, true);
     }
 
+    if (live)
+        return;
     cut (juce::jmin (C.getHeight(), 6.0f));
     g.setFont (sansFont (10.5f, false));
     g.setColour (col::dim.withAlpha (0.8f));

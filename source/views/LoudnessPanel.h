@@ -53,15 +53,25 @@ public:
     juce::TextButton resetButton { "RESET" };
 
 private:
+    // One pass of the layout: the static pass draws what depends only on the
+    // size and the language (into `staticLayer`), the live pass the rest.
+    void paintContent (juce::Graphics&, bool staticPass);
     void meterBar (juce::Graphics&, juce::Rectangle<float> area, const juce::String& label, float value,
-                   float lo, float hi, float target, juce::Colour colour, float hold);
+                   float lo, float hi, float target, juce::Colour colour, float hold, bool staticPass);
     int rowAt (juce::Point<float> p) const noexcept;
 
     MorvClipAudioProcessor& processor;
     juce::RangedAudioParameter* targetParam = nullptr;
     std::vector<juce::Rectangle<float>> rowRects;
     int hoverRow = -1;
-    PanelCache panelCache;
+    // The panel and the static texts, bar backings and legend at the physical pixel scale.
+    struct StaticLayer
+    {
+        juce::Image image;
+        juce::Rectangle<int> bounds;
+        float scale = 0.0f;
+        int language = -1;
+    } staticLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessPanel)
 };

@@ -144,7 +144,9 @@ TEST_F (ClipperViewTest, EachDragIsOneGestureAndReachesItsValue)
 
         EXPECT_NEAR (value (c.movedId), c.expected, 0.02f);
         if (c.secondId != nullptr)
+        {
             EXPECT_NEAR (value (c.secondId), c.secondExpected, 0.02f);
+        }
 
         // One begin/end pair on exactly the parameters the handle moves, every write inside it.
         const bool movesDrive = c.handle == ClipperView::clipPoint;
