@@ -6,6 +6,9 @@
 #include "ui/ReferenceImage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace viewtest;
 using morv::ClipMath;
@@ -96,4 +99,51 @@ TEST (ViewsWithRealAudio, ScopeClipReadoutAndLoudnessAgreeWithTheProcessor)
     // Both paint without trouble after the run.
     EXPECT_TRUE (morv::test::renderComponent (clipper).isValid());
     EXPECT_TRUE (morv::test::renderComponent (panel).isValid());
+}
+
+TEST (ViewsWithRealAudio, OpeningAndClosingTheViewsDuringPlayback)
+{
+    // The audio thread keeps writing the scope FIFO, the clip depth and the
+    // meters while views come and go on the message thread; each new view
+    // starts with an empty ring and reads only what arrives after it.
+    auto p = makeProcessor();
+    std::atomic<bool> running { true };
+    std::atomic<long long> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> b (2, block);
+        juce::MidiBuffer midi;
+        long long pos = 0;
+        while (running.load())
+        {
+            testutil::fillMusic (b, fs, pos, 0.5f);
+            p->processBlock (b, midi);
+            pos += block;
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        auto clipper = std::make_unique<ShownClipperView> (*p);
+        auto panel = std::make_unique<morv::ui::LoudnessPanel> (*p);
+        clipper->setSize (940, 372);
+        panel->setSize (296, 712);
+        EXPECT_FLOAT_EQ (clipper->scopeColumn (599).inPeak, 0.0f); // a new view's ring starts empty
+
+        const long long until = blocks.load() + 20;
+        while (blocks.load() < until)
+        {
+            clipper->timerCallback();
+            panel->timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        clipper->timerCallback();
+        (void) morv::test::renderComponent (*clipper);
+        (void) morv::test::renderComponent (*panel);
+        EXPECT_GT (clipper->scopeColumn (599).inPeak, 0.0f) << "round " << round;
+    }
+
+    running = false;
+    audio.join();
 }
