@@ -3,6 +3,7 @@
 
 #include "ClipperView.h"
 
+#include <array>
 #include <cmath>
 
 namespace morv::ui
@@ -19,6 +20,13 @@ juce::Font monoFont (float size, bool bold)
 juce::Font sansFont (float size, bool bold)
 {
     return juce::Font (size, bold ? juce::Font::bold : juce::Font::plain);
+}
+
+// Whether b lies on the straight line from a to c (to a thousandth of a unit).
+bool collinear (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c) noexcept
+{
+    const float cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return std::abs (cross) <= 1.0e-3f * a.getDistanceFrom (c);
 }
 
 juce::String signedOneDecimal (float v)
@@ -121,11 +129,19 @@ void ClipperView::paintTransfer (juce::Graphics& g, const State& st)
     g.setGradientFill (juce::ColourGradient::vertical (col::hot.withAlpha (0.18f), ga.getY(), col::hot.withAlpha (0.02f), ceilY));
     g.fillRect (juce::Rectangle<float> (ga.getX(), ga.getY(), ga.getWidth(), juce::jmax (0.0f, ceilY - ga.getY())));
 
+    // Points on a straight stretch (below the knee, above the ceiling) change
+    // nothing in the picture; leaving them out keeps the stroking cheap.
+    std::array<juce::Point<float>, curvePoints> pts;
+    for (int i = 0; i < curvePoints; ++i)
+        pts[(size_t) i] = curvePoint (st, i);
+
     juce::Path curve, fill;
     fill.startNewSubPath (ga.getX(), ga.getBottom());
     for (int i = 0; i < curvePoints; ++i)
     {
-        const auto p = curvePoint (st, i);
+        const auto p = pts[(size_t) i];
+        if (i > 0 && i < curvePoints - 1 && collinear (pts[(size_t) i - 1], p, pts[(size_t) i + 1]))
+            continue;
         if (i == 0)
             curve.startNewSubPath (p);
         else
@@ -220,8 +236,6 @@ void ClipperView::paintScope (juce::Graphics& g, const State& st)
 {
     const auto s = scopeArea;
     const float cy = s.getCentreY(), h2 = s.getHeight() / 2.0f;
-    const auto above = [cy, h2] (float a) { return cy - a / scopeFullScale * h2; };
-    const auto below = [cy, h2] (float a) { return cy + a / scopeFullScale * h2; };
 
     const float upperY = upperCeilingY (st), lowerY = lowerCeilingY (st);
     {
@@ -229,15 +243,30 @@ void ClipperView::paintScope (juce::Graphics& g, const State& st)
         g.reduceClipRegion (s.toNearestInt());
 
         juce::Path inEnv, outEnv;
+        // Upper edge left to right, then the mirrored lower edge back; points
+        // on flat stretches (steady levels, silence) are left out.
+        std::array<float, ringSize> level;
         const auto envelope = [&] (juce::Path& path, float MorvClipAudioProcessor::ScopeColumn::*value)
         {
+            for (int i = 0; i < ringSize; ++i)
+                level[(size_t) i] = juce::jmin (scopeFullScale, scopeColumn (i).*value);
+            const float step = s.getWidth() / (float) ringSize;
+            const auto point = [&] (int i, float side)
+            {
+                return juce::Point<float> (s.getX() + (float) i * step, cy + side * level[(size_t) i] / scopeFullScale * h2);
+            };
+            const auto needed = [&] (int i, float side)
+            {
+                return i == 0 || i == ringSize - 1 || ! collinear (point (i - 1, side), point (i, side), point (i + 1, side));
+            };
             path.preallocateSpace (3 * (2 * ringSize + 2));
             path.startNewSubPath (s.getX(), cy);
-            const float step = s.getWidth() / (float) ringSize;
             for (int i = 0; i < ringSize; ++i)
-                path.lineTo (s.getX() + (float) i * step, above (juce::jmin (scopeFullScale, scopeColumn (i).*value)));
+                if (needed (i, -1.0f))
+                    path.lineTo (point (i, -1.0f));
             for (int i = ringSize; --i >= 0;)
-                path.lineTo (s.getX() + (float) i * step, below (juce::jmin (scopeFullScale, scopeColumn (i).*value)));
+                if (needed (i, 1.0f))
+                    path.lineTo (point (i, 1.0f));
             path.closeSubPath();
         };
         // Before the first column the envelopes are flat lines on the centre: nothing to draw.
