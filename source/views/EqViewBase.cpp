@@ -46,6 +46,19 @@ EqPlotMapping EqViewBase::mapping (float rangeDb) const noexcept
     return EqPlotMapping::forView ((float) getWidth(), (float) getHeight(), rangeDb);
 }
 
+juce::Path EqViewBase::pathThrough (const std::vector<juce::Point<float>>& points)
+{
+    juce::Path path;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        if (i == 0)
+            path.startNewSubPath (points[i]);
+        else
+            path.lineTo (points[i]);
+    }
+    return path;
+}
+
 float EqViewBase::readParam (const juce::RangedAudioParameter* p) noexcept
 {
     return p != nullptr ? p->convertFrom0to1 (p->getValue()) : 0.0f;

@@ -6,6 +6,9 @@
 
 #include "EqPlotMapping.h"
 
+#include <array>
+#include <vector>
+
 class MorvClipAudioProcessor;
 
 namespace morv::ui
@@ -37,6 +40,9 @@ public:
 
 protected:
     void paintBackground (juce::Graphics& g, float rangeDb);
+
+    // An open path through the points in order (empty for no points).
+    static juce::Path pathThrough (const std::vector<juce::Point<float>>& points);
 
     // Program-made parameter writes: one gesture each, or (set only) inside an open one.
     static float readParam (const juce::RangedAudioParameter* p) noexcept;

@@ -190,14 +190,7 @@ void GraphicEqView::paint (juce::Graphics& g)
         }
     }
 
-    juce::Path response;
-    for (const auto& p : responsePoints())
-    {
-        if (response.isEmpty())
-            response.startNewSubPath (p);
-        else
-            response.lineTo (p);
-    }
+    const auto response = pathThrough (responsePoints());
     if (m.plotW > 0.0f && m.plotH > 0.0f)
     {
         juce::Graphics::ScopedSaveState save (g);

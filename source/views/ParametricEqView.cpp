@@ -144,15 +144,10 @@ void ParametricEqView::paint (juce::Graphics& g)
         if (focus >= 0 && bands[(size_t) focus].audible)
         {
             const auto& c = bands[(size_t) focus].coeffs;
-            juce::Path curve;
+            std::vector<juce::Point<float>> points;
             for (float x = m.left; x <= m.right(); x += 2.0f)
-            {
-                const float y = m.yOfDb ((float) c.magnitudeDb (m.freqOfX (x), fs));
-                if (curve.isEmpty())
-                    curve.startNewSubPath (x, y);
-                else
-                    curve.lineTo (x, y);
-            }
+                points.push_back ({ x, m.yOfDb ((float) c.magnitudeDb (m.freqOfX (x), fs)) });
+            const auto curve = pathThrough (points);
             auto area = curve;
             area.lineTo (m.right(), m.middle());
             area.lineTo (m.left, m.middle());
@@ -164,15 +159,7 @@ void ParametricEqView::paint (juce::Graphics& g)
             g.strokePath (curve, juce::PathStrokeType (1.2f));
         }
 
-        juce::Path response;
-        for (const auto& p : combinedResponsePoints())
-        {
-            if (response.isEmpty())
-                response.startNewSubPath (p);
-            else
-                response.lineTo (p);
-        }
-        strokeGlow (g, response, eqOn ? col::cyan : col::dim, 2.2f);
+        strokeGlow (g, pathThrough (combinedResponsePoints()), eqOn ? col::cyan : col::dim, 2.2f);
     }
 
     for (int i = 0; i < numBands; ++i)

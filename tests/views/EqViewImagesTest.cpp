@@ -4,6 +4,7 @@
 #include "ViewTestSupport.h"
 #include "ui/ReferenceImage.h"
 #include "views/GraphicEqView.h"
+#include "editor/Palette.h"
 #include "views/ParametricEqView.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,29 @@ using namespace viewtest;
 
 namespace
 {
+// The editor's EQ panel colour behind the view, which paints only its plot.
+struct Backdrop : juce::Component
+{
+    void paint (juce::Graphics& g) override { g.fillAll (morv::ui::col::panel); }
+};
+
 template <typename View>
 struct ImageFixture
 {
     std::unique_ptr<MorvClipAudioProcessor> processor = makeProcessor();
     View view { *processor };
-    LookAndFeelScope lookAndFeel { view };
+    Backdrop backdrop;
+    LookAndFeelScope lookAndFeel { backdrop };
 
-    ImageFixture() { view.setBounds (0, 0, 932, 120); }
+    ImageFixture()
+    {
+        backdrop.setBounds (0, 0, 932, 120);
+        view.setBounds (0, 0, 932, 120);
+        backdrop.addAndMakeVisible (view);
+    }
+    ~ImageFixture() { backdrop.removeChildComponent (&view); }
+
+    juce::Image render (float scale = 1.0f) { return renderComponent (backdrop, scale); }
 
     void analyse (int ticks)
     {
@@ -65,11 +81,11 @@ TEST (ParametricEqViewImages, MainStates)
 {
     ImageFixture<ParametricEqView> f;
     auto& view = f.view;
-    EXPECT_TRUE (matchesReference (renderComponent (view), "peq-default-no-audio"));
+    EXPECT_TRUE (matchesReference (f.render(), "peq-default-no-audio"));
 
     feedTone (*f.processor, 1000.0, 0.5f, 0.2);
     f.analyse (8);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "peq-tone-1k"));
+    EXPECT_TRUE (matchesReference (f.render(), "peq-tone-1k"));
 
     feedPinkNoise (*f.processor, 0.5f, 0.2);
     f.analyse (8);
@@ -80,7 +96,7 @@ TEST (ParametricEqViewImages, MainStates)
     p.setParam (ID::peq (6, "_gain"), 5.0f);
     p.setParam (ID::peq (1, "_on"), 1.0f);
     p.setParam (ID::peq (1, "_freq"), 35.0f);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "peq-pink-bands"));
+    EXPECT_TRUE (matchesReference (f.render(), "peq-pink-bands"));
 
     // Each type on band 5, hovered, so its own curve and value line show.
     for (int type = 0; type < 6; ++type)
@@ -92,14 +108,14 @@ TEST (ParametricEqViewImages, MainStates)
         view.mouseMove (mouseAt (view, view.nodePos (view.readBand (4))));
         ASSERT_EQ (view.getHoverBand(), 4);
         const juce::String name = juce::String ("peq-type-") + juce::String (ParametricEqView::typeName (type)).toLowerCase().replace (" ", "-");
-        EXPECT_TRUE (matchesReference (renderComponent (view), name.toStdString()));
+        EXPECT_TRUE (matchesReference (f.render(), name.toStdString()));
     }
-    EXPECT_TRUE (matchesReference (renderComponent (view, 1.5f), "peq-type-notch-x1.5"));
+    EXPECT_TRUE (matchesReference (f.render (1.5f), "peq-type-notch-x1.5"));
 
     // Band 5 off while hovered: its node is hollow and the value line says so.
     p.setParam (ID::peq (5, "_on"), 0.0f);
     p.setParam (ID::peqOn, 0.0f);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "peq-eq-off"));
+    EXPECT_TRUE (matchesReference (f.render(), "peq-eq-off"));
 
     p.setParam (ID::peq (5, "_on"), 1.0f);
     EXPECT_TRUE (matchesReference (renderMenu (view.buildMenu (4), f.lookAndFeel.lookAndFeel, 101), "peq-menu"));
@@ -110,26 +126,26 @@ TEST (GraphicEqViewImages, MainStates)
     ImageFixture<GraphicEqView> f;
     auto& view = f.view;
     auto& p = *f.processor;
-    EXPECT_TRUE (matchesReference (renderComponent (view), "geq-default-no-audio"));
+    EXPECT_TRUE (matchesReference (f.render(), "geq-default-no-audio"));
 
     feedTone (p, 1000.0, 0.5f, 0.2);
     f.analyse (8);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "geq-tone-1k"));
+    EXPECT_TRUE (matchesReference (f.render(), "geq-tone-1k"));
 
     feedPinkNoise (p, 0.5f, 0.2);
     f.analyse (8);
     const float gains[GraphicEqView::numBars] = { 6, 4, 0, -3, 0.04f, 0, 5, -6, 0, 0, 3, 3, 0, -8, 0, 2, 0, 0, 12, -12 };
     for (int i = 0; i < GraphicEqView::numBars; ++i)
         p.setParam (ID::geq (i + 1), gains[i]);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "geq-pink-gains"));
+    EXPECT_TRUE (matchesReference (f.render(), "geq-pink-gains"));
 
     // The +0.04 dB bar gets its label only when marked.
     const float x4 = view.mapping (GraphicEqView::rangeDb).xOfFreq (morv::MasterEQ::geqFrequencies()[4]);
     view.mouseMove (mouseAt (view, { x4, 40.0f }));
     ASSERT_EQ (view.getHoverBar(), 4);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "geq-hover"));
-    EXPECT_TRUE (matchesReference (renderComponent (view, 1.5f), "geq-hover-x1.5"));
+    EXPECT_TRUE (matchesReference (f.render(), "geq-hover"));
+    EXPECT_TRUE (matchesReference (f.render (1.5f), "geq-hover-x1.5"));
 
     p.setParam (ID::geqOn, 0.0f);
-    EXPECT_TRUE (matchesReference (renderComponent (view), "geq-eq-off"));
+    EXPECT_TRUE (matchesReference (f.render(), "geq-eq-off"));
 }

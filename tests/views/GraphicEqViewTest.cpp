@@ -1,4 +1,5 @@
 #include "ViewTestSupport.h"
+#include "ui/ReferenceImage.h"
 #include "views/GraphicEqView.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,21 @@ TEST_F (GraphicFixture, DrawnResponseIsTheAudioPathsBellsClampedAndMatchesTonesT
                 expected += eq.getGeqCoeffs (i).magnitudeDb (m.freqOfX (p.x), sampleRate);
         ASSERT_NEAR (p.y, m.yOfDb ((float) expected), 1.0e-3f) << "at x " << p.x;
     }
+
+    // The image: the gold line runs through the points (the caps are orange, the curve gold).
+    const auto image = morv::test::renderComponent (view);
+    int checked = 0;
+    for (size_t i = 4; i < points.size(); i += 5)
+    {
+        const int x = juce::roundToInt (points[i].x);
+        if (points[i].y < m.top + 2.0f || points[i].y > m.bottom() - 2.0f)
+            continue;
+        const int row = strongestRow (image, x, [] (juce::Colour c)
+                                      { return juce::jmin (c.getFloatRed(), c.getFloatGreen()) - c.getFloatBlue(); });
+        ASSERT_NEAR ((float) row, points[i].y, 1.5f) << "column " << x;
+        ++checked;
+    }
+    EXPECT_GT (checked, 100);
 
     // Measured with tones: output with the graphic EQ on minus output with it off.
     const double tones[] = { 25.0, 71.0, 200.0, 283.0, 1131.0, 2263.0, 4525.0, 12800.0 };

@@ -74,6 +74,20 @@ TEST_F (ParametricFixture, DrawnResponseIsTheAudioPathsFiltersAtEveryPlotColumnA
         ASSERT_NEAR (p.y, m.yOfDb ((float) expected), 1.0e-3f) << "at x " << p.x;
     }
 
+    // The image: in every column away from the nodes the cyan line runs through the point.
+    const auto image = morv::test::renderComponent (view);
+    for (size_t i = 4; i < points.size(); i += 5)
+    {
+        const int x = juce::roundToInt (points[i].x);
+        bool nearNode = false;
+        for (int b = 0; b < morv::MasterEQ::numPeqBands; ++b)
+            nearNode = nearNode || std::abs (node (b).x - (float) x) < 26.0f;
+        if (nearNode || points[i].y < m.top + 2.0f || points[i].y > m.bottom() - 2.0f)
+            continue;
+        const int row = strongestRow (image, x, [] (juce::Colour c) { return juce::jmin (c.getFloatGreen(), c.getFloatBlue()) - c.getFloatRed(); });
+        ASSERT_NEAR ((float) row, points[i].y, 1.5f) << "column " << x;
+    }
+
     std::vector<std::pair<double, float>> withEq;
     for (const double f : { 40.0, 120.0, 300.0, 1000.0, 3000.0, 9000.0, 15000.0 })
         withEq.push_back ({ f, (float) toneOutputDb (*processor, f) });

@@ -170,6 +170,22 @@ inline float value (MorvClipAudioProcessor& p, const juce::String& id)
     return param->convertFrom0to1 (param->getValue());
 }
 
+// Row in column x of the image where `strength` of the pixel colour peaks: the
+// row a curve of a distinctive colour was drawn through, in image pixels.
+template <typename Strength>
+int strongestRow (const juce::Image& image, int x, Strength&& strength)
+{
+    int best = -1;
+    float bestValue = -1.0e9f;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (const float v = strength (image.getPixelAt (x, y)); v > bestValue)
+        {
+            bestValue = v;
+            best = y;
+        }
+    return best;
+}
+
 // Owns the look and feel the editor installs and puts it on the component.
 struct LookAndFeelScope
 {
