@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -74,14 +75,18 @@ void setMs (benchmark::State& state, double seconds)
     state.counters["ms"] = 1000.0 * seconds / (double) state.iterations();
 }
 
-// One paint of `view` per iteration into an image at the given zoom.
-void paintLoop (benchmark::State& state, juce::Component& view, float zoom)
+// One paint of `view` per iteration into an RGB image (the format of an opaque
+// window's back buffer) at the given zoom; `before` runs ahead of each paint,
+// outside the timing.
+void paintLoop (benchmark::State& state, juce::Component& view, float zoom, const std::function<void()>& before = {})
 {
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) view.getWidth() * zoom),
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) view.getWidth() * zoom),
                        juce::roundToInt ((float) view.getHeight() * zoom), true, juce::SoftwareImageType());
     double cpu = 0.0;
     for (auto _ : state)
     {
+        if (before)
+            before();
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (zoom));
         const double t0 = threadCpuSeconds();
@@ -105,7 +110,7 @@ void spectrum3DPaint (benchmark::State& state, float zoom)
     paintLoop (state, view, zoom);
 }
 
-void parametricPaint (benchmark::State& state, float zoom)
+void parametricPaint (benchmark::State& state, float zoom, bool changeEachPaint)
 {
     auto p = makeFedProcessor();
     p->setParam (ID::peq (1, "_on"), 1.0f);
@@ -120,10 +125,17 @@ void parametricPaint (benchmark::State& state, float zoom)
     const auto node = view.nodePos (view.readBand (4));
     view.mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), node, {}, 0, 0, 0, 0, 0, &view, &view,
                                       juce::Time(), node, juce::Time(), 0, false));
-    paintLoop (state, view, zoom);
+    // During a drag every paint follows a change: the response is recomputed each time.
+    auto* gain = p->apvts.getParameter (ID::peq (5, "_gain"));
+    int step = 0;
+    paintLoop (state, view, zoom, [&]
+    {
+        if (changeEachPaint)
+            gain->setValueNotifyingHost (gain->convertTo0to1 ((++step % 2 == 0) ? 4.0f : 4.5f));
+    });
 }
 
-void graphicPaint (benchmark::State& state, float zoom)
+void graphicPaint (benchmark::State& state, float zoom, bool changeEachPaint)
 {
     auto p = makeFedProcessor();
     for (int b = 1; b <= 20; ++b)
@@ -132,7 +144,13 @@ void graphicPaint (benchmark::State& state, float zoom)
     view.setBounds (0, 0, 932, 120);
     for (int i = 0; i < 8; ++i)
         view.updateSpectrum();
-    paintLoop (state, view, zoom);
+    auto* gain = p->apvts.getParameter (ID::geq (10));
+    int step = 0;
+    paintLoop (state, view, zoom, [&]
+    {
+        if (changeEachPaint)
+            gain->setValueNotifyingHost (gain->convertTo0to1 ((++step % 2 == 0) ? 4.0f : 4.5f));
+    });
 }
 
 void spectrum3DFrame (benchmark::State& state)
@@ -184,14 +202,19 @@ int main (int argc, char** argv)
     {
         const auto z = std::string (zoom == 1.0f ? "1" : "1.5");
         const auto s3d = "Spectrum3DView paint/zoom:" + z;
-        const auto peq = "ParametricEqView paint/zoom:" + z;
-        const auto geq = "GraphicEqView paint/zoom:" + z;
         benchmark::RegisterBenchmark (s3d.c_str(), [zoom] (benchmark::State& s) { spectrum3DPaint (s, zoom); })->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (peq.c_str(), [zoom] (benchmark::State& s) { parametricPaint (s, zoom); })->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (geq.c_str(), [zoom] (benchmark::State& s) { graphicPaint (s, zoom); })->Unit (benchmark::kMillisecond);
         addGoal ("3D spectrum, one paint at zoom " + z + " (ms)", s3d, 5.0);
-        addGoal ("parametric EQ, one paint at zoom " + z + " (ms)", peq, 2.0);
-        addGoal ("graphic EQ, one paint at zoom " + z + " (ms)", geq, 2.0);
+        for (const bool change : { false, true })
+        {
+            const auto suffix = std::string (change ? "/after EQ change" : "") + "/zoom:" + z;
+            const auto what = std::string (change ? ", after an EQ change" : "") + ", zoom " + z;
+            const auto peq = "ParametricEqView paint" + suffix;
+            const auto geq = "GraphicEqView paint" + suffix;
+            benchmark::RegisterBenchmark (peq.c_str(), [zoom, change] (benchmark::State& s) { parametricPaint (s, zoom, change); })->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark (geq.c_str(), [zoom, change] (benchmark::State& s) { graphicPaint (s, zoom, change); })->Unit (benchmark::kMillisecond);
+            addGoal ("parametric EQ, one paint" + what + " (ms)", peq, 2.0);
+            addGoal ("graphic EQ, one paint" + what + " (ms)", geq, 2.0);
+        }
     }
     benchmark::RegisterBenchmark ("Spectrum3DView analysis/frame", spectrum3DFrame)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("EqViewBase analysis/frame", eqSpectrumFrame)->Unit (benchmark::kMicrosecond);

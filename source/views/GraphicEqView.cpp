@@ -113,38 +113,46 @@ void GraphicEqView::mouseDoubleClick (const juce::MouseEvent& e)
     repaint();
 }
 
-std::vector<juce::Point<float>> GraphicEqView::responsePoints() const
+const std::vector<juce::Point<float>>& GraphicEqView::responsePoints() const
 {
-    const auto m = mapping (rangeDb);
-    std::vector<juce::Point<float>> points;
-    if (m.plotW <= 0.0f)
-        return points;
+    ResponseKey key;
+    for (int i = 0; i < numBars; ++i)
+        key.gains[(size_t) i] = readParam (gainParams[(size_t) i]);
+    key.sampleRate = processor.currentSampleRate.load();
+    key.width = getWidth();
+    key.height = getHeight();
+    if (key == responseKey)
+        return responseCache;
 
-    const double fs = processor.currentSampleRate.load();
+    responseKey = key;
+    responseCache.clear();
+    const auto m = mapping (rangeDb);
+    if (m.plotW <= 0.0f)
+        return responseCache;
+
+    const double fs = key.sampleRate;
     const auto& freqs = morv::MasterEQ::geqFrequencies();
     std::array<morv::BiquadCoeffs, numBars> coeffs;
     std::array<bool, numBars> active {};
-    for (int i = 0; i < numBars; ++i)
+    for (size_t i = 0; i < (size_t) numBars; ++i)
     {
-        const float gain = readParam (gainParams[(size_t) i]);
-        active[(size_t) i] = morv::MasterEQ::geqBandIsActive (gain);
-        if (active[(size_t) i])
-            coeffs[(size_t) i] = morv::BiquadCoeffs::make (morv::FilterType::Bell, fs, freqs[(size_t) i],
-                                                           morv::MasterEQ::geqQ, gain);
+        active[i] = morv::MasterEQ::geqBandIsActive (key.gains[i]);
+        if (active[i])
+            coeffs[i] = morv::BiquadCoeffs::make (morv::FilterType::Bell, fs, freqs[i], morv::MasterEQ::geqQ, key.gains[i]);
     }
 
     const float limit = 1.2f * rangeDb;
-    points.reserve ((size_t) (m.plotW / 1.5f) + 2);
+    responseCache.reserve ((size_t) (m.plotW / 1.5f) + 2);
     for (float x = m.left; x <= m.right(); x += 1.5f)
     {
         const double f = m.freqOfX (x);
         double s = 0.0;
-        for (int i = 0; i < numBars; ++i)
-            if (active[(size_t) i])
-                s += coeffs[(size_t) i].magnitudeDb (f, fs);
-        points.push_back ({ x, m.yOfDb (juce::jlimit (-limit, limit, (float) s)) });
+        for (size_t i = 0; i < (size_t) numBars; ++i)
+            if (active[i])
+                s += coeffs[i].magnitudeDb (f, fs);
+        responseCache.push_back ({ x, m.yOfDb (juce::jlimit (-limit, limit, (float) s)) });
     }
-    return points;
+    return responseCache;
 }
 
 void GraphicEqView::paint (juce::Graphics& g)

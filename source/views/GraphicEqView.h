@@ -33,7 +33,8 @@ public:
     int barAt (float x) const noexcept;
 
     // The drawn summed response: one point every 1.5 px, clamped to +-14.4 dB.
-    std::vector<juce::Point<float>> responsePoints() const;
+    // Recomputed only when a gain, the sample rate or the size has changed.
+    const std::vector<juce::Point<float>>& responsePoints() const;
 
     int getHoverBar() const noexcept { return hoverBar; }
 
@@ -46,6 +47,19 @@ private:
     int hoverBar = -1;
     int startBar = -1;
     int lastBar = -1;
+
+    struct ResponseKey
+    {
+        std::array<float, numBars> gains {};
+        double sampleRate = 0.0;
+        int width = -1, height = -1;
+        bool operator== (const ResponseKey& o) const noexcept
+        {
+            return gains == o.gains && sampleRate == o.sampleRate && width == o.width && height == o.height;
+        }
+    };
+    mutable ResponseKey responseKey;
+    mutable std::vector<juce::Point<float>> responseCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphicEqView)
 };

@@ -92,25 +92,34 @@ std::array<ParametricEqView::BandDesign, morv::MasterEQ::numPeqBands> Parametric
     return out;
 }
 
-std::vector<juce::Point<float>> ParametricEqView::combinedResponsePoints() const
+const std::vector<juce::Point<float>>& ParametricEqView::combinedResponsePoints() const
 {
-    const auto m = mapping (rangeDb);
-    const double fs = processor.currentSampleRate.load();
     const auto bands = designBands();
-    std::vector<juce::Point<float>> points;
+    ResponseKey key;
+    for (size_t b = 0; b < bands.size(); ++b)
+        key.bands[b] = bands[b].band;
+    key.sampleRate = processor.currentSampleRate.load();
+    key.width = getWidth();
+    key.height = getHeight();
+    if (key == responseKey)
+        return responseCache;
+
+    responseKey = key;
+    responseCache.clear();
+    const auto m = mapping (rangeDb);
     if (m.plotW <= 0.0f)
-        return points;
-    points.reserve ((size_t) (m.plotW / 1.5f) + 2);
+        return responseCache;
+    responseCache.reserve ((size_t) (m.plotW / 1.5f) + 2);
     for (float x = m.left; x <= m.right(); x += 1.5f)
     {
         const double f = m.freqOfX (x);
         double sum = 0.0;
         for (const auto& d : bands)
             if (d.audible)
-                sum += d.coeffs.magnitudeDb (f, fs);
-        points.push_back ({ x, m.yOfDb ((float) sum) });
+                sum += d.coeffs.magnitudeDb (f, key.sampleRate);
+        responseCache.push_back ({ x, m.yOfDb ((float) sum) });
     }
-    return points;
+    return responseCache;
 }
 
 juce::String ParametricEqView::valueLine (int band) const

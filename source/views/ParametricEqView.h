@@ -52,7 +52,9 @@ public:
 
     // The drawn combined response: one point every 1.5 px across the plot, the sum
     // in dB of the audible bands, designed as the audio path designs them.
-    std::vector<juce::Point<float>> combinedResponsePoints() const;
+    // Recomputed only when a band, the sample rate or the size has changed since
+    // the last call, so the 20 Hz spectrum repaints do not redo it.
+    const std::vector<juce::Point<float>>& combinedResponsePoints() const;
 
     static juce::Colour bandColour (int band) noexcept;
     static const char* typeName (int type) noexcept;
@@ -70,6 +72,17 @@ private:
     std::array<BandDesign, morv::MasterEQ::numPeqBands> designBands() const noexcept;
     juce::String valueLine (int band) const;
 
+    struct ResponseKey
+    {
+        std::array<morv::MasterEQ::PeqBand, morv::MasterEQ::numPeqBands> bands {};
+        double sampleRate = 0.0;
+        int width = -1, height = -1;
+        bool operator== (const ResponseKey& o) const noexcept
+        {
+            return bands == o.bands && sampleRate == o.sampleRate && width == o.width && height == o.height;
+        }
+    };
+
     std::array<BandParams, morv::MasterEQ::numPeqBands> bandParams {};
     juce::RangedAudioParameter* masterOn = nullptr;
     int hoverBand = -1;
@@ -77,6 +90,8 @@ private:
     juce::Point<float> dragStart;
     float dragStartFreq = 1000.0f;
     float dragStartGain = 0.0f;
+    mutable ResponseKey responseKey;
+    mutable std::vector<juce::Point<float>> responseCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParametricEqView)
 };

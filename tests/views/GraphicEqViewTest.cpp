@@ -177,3 +177,30 @@ TEST_F (GraphicFixture, DrawnResponseIsTheAudioPathsBellsClampedAndMatchesTonesT
         ASSERT_GE (p.y, yFor (14.4f) - 1.0e-3f) << "sums beyond 14.4 dB are drawn flat at 14.4 dB";
     EXPECT_NEAR (view.responsePoints()[300].y, yFor (14.4f), 1.0e-3f);
 }
+
+// The spectrum both EQ views draw: 4096-point transform of the newest output,
+// rising by 0.6 and falling by 0.12 of the difference per tick, idle while hidden.
+TEST_F (GraphicFixture, SpectrumRisesAndFallsAtItsOwnRatesAndIdlesWhileHidden)
+{
+    feedTone (*processor, 1000.0, 0.25f, 0.2);
+    view.timerCallback();
+    EXPECT_EQ (view.getSpectrumDb (85), -120.0f) << "a view that is not showing reads nothing";
+
+    view.updateSpectrum();
+    const float first = view.getSpectrumDb (85); // 1 kHz sits at bin 85.3 of 4096 at 48 kHz
+    int loudest = 0;
+    for (int k = 1; k < morv::ui::EqViewBase::numBins; ++k)
+        if (view.getSpectrumDb (k) > view.getSpectrumDb (loudest))
+            loudest = k;
+    EXPECT_EQ (loudest, 85);
+    EXPECT_GT (first, -60.0f);
+
+    view.updateSpectrum(); // same samples: 0.6 of the remaining way to the same level
+    const float level = -120.0f + (first + 120.0f) / 0.6f;
+    EXPECT_NEAR (view.getSpectrumDb (85), first + (level - first) * 0.6f, 0.01f);
+    const float second = view.getSpectrumDb (85);
+
+    feedSilence (*processor, 0.2);
+    view.updateSpectrum();
+    EXPECT_NEAR (view.getSpectrumDb (85), second + (-120.0f - second) * 0.12f, 0.01f);
+}
