@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build-bench}"
 
-programs=(fennik_bench_processor fennik_bench_eq fennik_bench_meter fennik_bench_memory fennik_bench_editor fennik_bench_views fennik_bench_peers)
+programs=(fennik_bench_processor fennik_bench_eq fennik_bench_meter fennik_bench_memory fennik_bench_editor fennik_bench_views fennik_bench_eq_views fennik_bench_peers)
 export FENNIK_BENCH_PEER_SECONDS=1
 unset FENNIK_BENCH_SUMMARY
 

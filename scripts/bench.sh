@@ -11,7 +11,7 @@ reps="${FENNIK_BENCH_REPETITIONS:-5}"
 
 bash "$root/scripts/install-deps.sh" bench
 
-programs=(fennik_bench_processor fennik_bench_eq fennik_bench_meter fennik_bench_memory fennik_bench_editor fennik_bench_views fennik_bench_peers)
+programs=(fennik_bench_processor fennik_bench_eq fennik_bench_meter fennik_bench_memory fennik_bench_editor fennik_bench_views fennik_bench_eq_views fennik_bench_peers)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNIK_BENCH=ON
 cmake --build "$build" --parallel "${FENNIK_JOBS:-$(nproc)}" --target "${programs[@]}"
 
