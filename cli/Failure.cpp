@@ -29,6 +29,11 @@ void installInterruptHandlers()
     std::signal (SIGXFSZ, SIG_IGN);
 }
 
+bool interruptRequested()
+{
+    return interruptSignal != 0;
+}
+
 void throwIfInterrupted()
 {
     if (interruptSignal != 0)

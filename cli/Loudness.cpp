@@ -35,6 +35,8 @@ Json LoudnessReport::toJson() const
     o.set ("shortTermMax", readingJson (shortTermMax));
     o.set ("truePeakMax", readingJson (truePeakMax));
     o.set ("samplePeak", readingJson (samplePeak));
+    o.set ("loudnessRange", readingJson (loudnessRange));
+    o.set ("peakToLoudness", readingJson (peakToLoudness));
     return o;
 }
 
@@ -47,7 +49,9 @@ juce::String LoudnessReport::toText() const
     s << "  momentary max   " << readingText (momentaryMax, "LUFS") << "\n";
     s << "  short-term max  " << readingText (shortTermMax, "LUFS") << "\n";
     s << "  true peak max   " << readingText (truePeakMax, "dBTP") << "\n";
-    s << "  sample peak     " << readingText (samplePeak, "dBFS");
+    s << "  sample peak     " << readingText (samplePeak, "dBFS") << "\n";
+    s << "  loudness range  " << readingText (loudnessRange, "LU") << "\n";
+    s << "  PLR             " << readingText (peakToLoudness, "LU");
     return s;
 }
 
@@ -93,7 +97,10 @@ void LoudnessAnalysis::hopFinished()
     const float st = meter.shortTerm.load();
     shortTermSeries.push_back (st);
     if (meter.ringFill >= 30)
+    {
         shortTermMax = std::max (shortTermMax, st);
+        range.add (st);
+    }
 }
 
 LoudnessReport LoudnessAnalysis::finish()
@@ -119,6 +126,9 @@ LoudnessReport LoudnessAnalysis::finish()
     silence.clear();
     meter.process (silence, 0, pad);
     r.truePeakMax = meter.truePeakMax.load();
+    r.loudnessRange = range.range();
+    if (measured (r.truePeakMax) && measured (r.integrated))
+        r.peakToLoudness = r.truePeakMax - r.integrated;
     return r;
 }
 
