@@ -99,7 +99,10 @@ void LoudnessAnalysis::hopFinished()
     if (meter.ringFill >= 30)
     {
         shortTermMax = std::max (shortTermMax, st);
-        range.add (st);
+        // The loudness range takes a full window every second (every tenth hop from
+        // the first full one), where libebur128 and other meters take theirs.
+        if (fullWindows++ % 10 == 0)
+            range.add (st);
     }
 }
 

@@ -60,6 +60,7 @@ private:
     float momentaryMax = -100.0f, shortTermMax = -100.0f, peak = 0.0f;
     std::vector<float> shortTermSeries;
     LoudnessRange range;
+    juce::int64 fullWindows = 0; // hops that ended a full 3 s window
     bool finished = false;
 };
 
