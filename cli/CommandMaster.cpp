@@ -170,9 +170,9 @@ juce::String resultText (const MasterResult& r)
           << " dB, grade " << p.grade << ")\n";
     }
     s << "  input     " << db (r.input.integrated) << " LUFS integrated, true peak " << db (r.input.truePeakMax)
-      << " dBTP, LRA " << db (r.input.loudnessRange) << " LU, PLR " << db (r.input.peakToLoudness) << " LU\n";
+      << " dBTP, LRA " << readingText (r.input.loudnessRange, "LU") << ", PLR " << readingText (r.input.peakToLoudness, "LU") << "\n";
     s << "  output    " << db (r.output.integrated) << " LUFS integrated, true peak " << db (r.output.truePeakMax)
-      << " dBTP, LRA " << db (r.output.loudnessRange) << " LU, PLR " << db (r.output.peakToLoudness) << " LU\n";
+      << " dBTP, LRA " << readingText (r.output.loudnessRange, "LU") << ", PLR " << readingText (r.output.peakToLoudness, "LU") << "\n";
     s << "  settings  (non-default values, as --set takes them)\n";
 
     juce::String line = "           ";

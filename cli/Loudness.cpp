@@ -15,7 +15,12 @@ bool measured (float reading) noexcept { return reading > -99.0f; }
 
 juce::String readingText (float value, const char* unit)
 {
-    return measured (value) ? juce::String (value, 1) + " " + unit : juce::String ("-");
+    if (! measured (value))
+        return "-";
+    auto text = juce::String (value, 1);
+    if (text == "-0.0" && juce::String (unit) == "LU") // a ratio or range of nothing has no sign
+        text = "0.0";
+    return text + " " + unit;
 }
 
 Json readingJson (float value)

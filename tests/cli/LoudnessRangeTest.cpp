@@ -29,9 +29,9 @@ Signal sineSteps (std::vector<double> levels)
 // Deterministic noise in -1..1 for a sample index (an integer hash).
 float noise (std::uint64_t i, int ch)
 {
-    std::uint64_t x = i * 0x9E3779B97F4A7C15ull + (std::uint64_t) ch * 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t x = i * std::uint64_t { 0x9E3779B97F4A7C15 } + (std::uint64_t) ch * std::uint64_t { 0xC2B2AE3D27D4EB4F };
     x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
+    x *= std::uint64_t { 0xBF58476D1CE4E5B9 };
     x ^= x >> 29;
     return (float) ((double) (x >> 11) / 4503599627370496.0 - 1.0); // 2^52
 }
@@ -136,7 +136,9 @@ TEST (LoudnessRange, AgreesWithLibebur128AndTheEbuCases)
             const auto m = loudnessRange (signal, c.seconds, rate);
             EXPECT_NEAR (m.ours, m.reference, 0.5);
             if (! std::isnan (c.published))
+            {
                 EXPECT_NEAR (m.ours, c.published, 0.1);
+            }
         }
 }
 
