@@ -10,7 +10,6 @@
 #include "Settings.h"
 
 #include <cmath>
-#include <iostream>
 
 namespace morv::cli
 {
