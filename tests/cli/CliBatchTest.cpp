@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -180,6 +181,88 @@ TEST_F (CliBatch, ReportIsWrittenAtomically)
         EXPECT_EQ (rep["files"][i]["status"].toString(), "done");
         EXPECT_FALSE (rep["files"][i].hasProperty ("result"));
     }
+}
+
+// On a terminal (a pseudo-terminal 60 columns wide) the batch has one progress
+// line that never breaks into another line: every line that ends is a whole
+// message, every drawing of the bar fits the width and names the files done out
+// of all. --quiet draws nothing.
+TEST_F (CliBatch, OneProgressLineOnATerminal)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i)
+    {
+        names.push_back ("track" + std::to_string (i) + ".wav");
+        ASSERT_EQ (runCli (dir.get(), { "demo", names.back(), "--seconds", "15", "--gain", std::to_string (-i), "-q" }).status, 0);
+    }
+    ASSERT_TRUE (at ("out").createDirectory());
+
+    const auto onTerminal = [this, &names] (const std::vector<std::string>& options)
+    {
+        std::vector<std::string> args { FENNIKCLIP_PATH, "master" };
+        args.insert (args.end(), names.begin(), names.end());
+        args.insert (args.end(), options.begin(), options.end());
+
+        winsize size {};
+        size.ws_col = 60;
+        size.ws_row = 24;
+        int terminal = -1;
+        const pid_t child = forkpty (&terminal, nullptr, nullptr, &size);
+        if (child == 0)
+        {
+            if (chdir (dir.get().getFullPathName().toRawUTF8()) != 0)
+                _exit (99);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            execv (argv[0], argv.data());
+            _exit (98);
+        }
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n; (n = read (terminal, buffer, sizeof (buffer))) > 0;)
+            seen.append (buffer, (size_t) n);
+        int raw = 0;
+        waitpid (child, &raw, 0);
+        close (terminal);
+        EXPECT_TRUE (WIFEXITED (raw) && WEXITSTATUS (raw) == 0) << seen;
+        return seen;
+    };
+
+    const auto seen = onTerminal ({ "--out-dir", "out", "--jobs", "2", "--target", "7" });
+    // The terminal turns "\n" into "\r\n"; the bar is cleared with "\r\033[K".
+    juce::StringArray lines;
+    lines.addTokens (juce::String (seen).replace ("\r\n", "\n"), "\n", {});
+    int bars = 0, messages = 0;
+    for (int k = 0; k < lines.size(); ++k)
+    {
+        const auto parts = juce::StringArray::fromTokens (lines[k].replace ("\r\033[K", "\x01"), "\x01", {});
+        for (const auto& part : parts)
+        {
+            if (part.startsWith ("master ") && part.contains (" files ["))
+            {
+                ++bars;
+                EXPECT_LE (part.length(), 59) << part;
+                EXPECT_TRUE (part.substring (7).upToFirstOccurrenceOf (" files", false, false).matchesWildcard ("?/4", false)) << part;
+            }
+        }
+        // What stays on a line that ends is what follows its last clearing: a whole message.
+        const bool ended = k < lines.size() - 1;
+        const auto visible = parts.isEmpty() ? juce::String() : parts[parts.size() - 1];
+        if (ended && visible.isNotEmpty())
+        {
+            EXPECT_FALSE (visible.contains (" files [")) << "a line ends in the progress bar: " << visible;
+            ++messages;
+        }
+    }
+    EXPECT_GT (bars, 0) << seen;
+    EXPECT_GE (messages, 4 * 8 + 4) << seen; // four reports of at least eight lines, four "wrote" lines
+
+    for (const auto& name : names)
+        ASSERT_TRUE (at ("out/" + juce::String (name)).deleteFile());
+    const auto quiet = onTerminal ({ "--out-dir", "out", "--jobs", "2", "--target", "7", "--quiet" });
+    EXPECT_FALSE (juce::String (quiet).contains (" files [")) << quiet;
 }
 
 // Ctrl-C (SIGINT to the real process) while several long files are being
