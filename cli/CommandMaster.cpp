@@ -312,6 +312,9 @@ int runMaster (const std::vector<juce::String>& argList, Console& console)
     batch.command = "master";
     batch.jobs = jobsFromArgs (args);
     batch.report = reportFromArgs (args, jobs, overwrite);
+    for (const auto& f : stateFiles)
+        if (f != juce::File() && f == batch.report)
+            badInput ("--report " + displayPath (batch.report) + ": is also a --save-state file");
     batch.overwrite = overwrite;
     batch.stages = { { "measure", 0.0, 0.05 }, { "AUTO MASTER: listening", 0.05, 0.1 },
                      { "AUTO MASTER: pass", 0.1, 0.25 }, { "render", 0.25, 1.0 } };

@@ -96,6 +96,7 @@ TEST_F (CliErrors, BadInputFilesAndValues)
         { { "render", "in.wav", "--out-dir", "sub", "--report", "sub/in.wav" }, { "--report", "output" } },
         { { "render", "in.wav", "--out-dir", "sub", "--report", "nodir/r.json" }, { "nodir", "does not exist" } },
         { { "render", "in.wav", "--out-dir", "sub", "--report", "garbage.state" }, { "garbage.state", "already exists" } },
+        { { "master", "in.wav", "o.wav", "--target", "0", "--save-state", "r.json", "--report", "r.json" }, { "r.json", "--save-state" } },
         { { "master", "in.wav", "out.wav" }, { "--target", "required" } },
         { { "master", "in.wav", "out.wav", "--target", "Mars" }, { "--target", "Mars" } },
         { { "master", "in.wav", "out.wav", "--target", "11" }, { "--target", "11" } },
