@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace morv::cli
@@ -19,12 +20,15 @@ juce::File fileFromArgument (const juce::String& argument)
 
 juce::AudioFormatManager& audioFormats()
 {
+    // Filled once, before first use, even when several jobs of a batch ask at once.
     static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
+    static const bool registered = []
     {
         manager.registerFormat (new juce::WavAudioFormat(), true);
         manager.registerFormat (new juce::AiffAudioFormat(), false);
-    }
+        return true;
+    }();
+    juce::ignoreUnused (registered);
     return manager;
 }
 
@@ -148,6 +152,9 @@ namespace
 {
 juce::File temporaryFileFor (const juce::File& target)
 {
+    // The shared generator is not thread-safe; jobs of a batch name their files at once.
+    static std::mutex randomLock;
+    const std::lock_guard<std::mutex> hold (randomLock);
     auto& random = juce::Random::getSystemRandom();
     for (;;)
     {

@@ -17,12 +17,16 @@ const char* const measureHelp = R"(Usage: fennikclip measure FILE... [--json]
 
 Loudness of each file with the plug-in's own BS.1770 meter: integrated,
 maximum momentary (400 ms), maximum short-term (3 s) loudness in LUFS, maximum
-true peak in dBTP and sample peak in dBFS. '-' (null in JSON) means nothing was
-measured, e.g. silence.
+true peak in dBTP, sample peak in dBFS, the loudness range (LRA, EBU Tech 3342:
+the 10th to 95th percentile of the short-term loudness, gated at -70 LUFS and
+20 LU below its mean) in LU and the peak-to-loudness ratio (PLR: maximum true
+peak minus integrated loudness) in LU. '-' (null in JSON) means nothing was
+measured, e.g. silence, or no full 3 s window for the loudness range.
 
   --json       one JSON object per file (an array when several) with the keys
                file, sampleRate, channels, seconds, integrated, momentaryMax,
-               shortTermMax, truePeakMax, samplePeak
+               shortTermMax, truePeakMax, samplePeak, loudnessRange,
+               peakToLoudness
   --quiet, -q  no progress bar
   --help, -h   this text)";
 

@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "Batch.h"
 #include "Commands.h"
 #include "Console.h"
 #include "Failure.h"
@@ -9,7 +10,6 @@
 #include "Settings.h"
 
 #include <cmath>
-#include <iostream>
 
 namespace morv::cli
 {
@@ -41,13 +41,26 @@ pass and the final settings.
   --state FILE, --preset N|NAME, --set ID=VALUE
                        starting settings, as for 'render'
   --out-dir DIR        several inputs: write each into DIR under its own name
+  --jobs N             with several inputs: N files at once (default: one per
+                       core); the outputs are the same whatever N is
+  --report FILE        a JSON summary of every input in input order (input,
+                       output, status, message, and under "result" the keys
+                       of --json), written also when files fail
   --float              32-bit float WAV instead of 24-bit PCM
-  --overwrite          replace existing output and state files
+  --overwrite          replace existing output, state and report files
   --quiet, -q          no progress bar and no other chatter
   --help, -h           this text
 
+The input and output lines show integrated loudness, true peak, loudness range
+(LRA, EBU Tech 3342) and peak-to-loudness ratio (PLR: true peak minus integrated
+loudness); --json has them under "input" and "output" with the keys of
+'measure --json'.
+
 When the run measures no usable signal ("no signal"), nothing is written and the
-exit status is 2.)";
+exit status is 2. In a batch such a file, or one that cannot be read, is
+reported and skipped; the others are still written. Ctrl-C stops every file
+being written (their temporary files are removed) and keeps the finished ones;
+the exit status is then 130.)";
 
 // Index of a table row named by text (any case) or by its index; -1 when neither.
 int findRow (const juce::StringArray& names, const juce::String& text)
@@ -155,8 +168,10 @@ juce::String resultText (const MasterResult& r)
           << " dBTP  (drive " << juce::String (p.drive, 2) << " dB, ceiling " << juce::String (p.ceiling, 2)
           << " dB, grade " << p.grade << ")\n";
     }
-    s << "  input     " << db (r.input.integrated) << " LUFS integrated, true peak " << db (r.input.truePeakMax) << " dBTP\n";
-    s << "  output    " << db (r.output.integrated) << " LUFS integrated, true peak " << db (r.output.truePeakMax) << " dBTP\n";
+    s << "  input     " << db (r.input.integrated) << " LUFS integrated, true peak " << db (r.input.truePeakMax)
+      << " dBTP, LRA " << readingText (r.input.loudnessRange, "LU") << ", PLR " << readingText (r.input.peakToLoudness, "LU") << "\n";
+    s << "  output    " << db (r.output.integrated) << " LUFS integrated, true peak " << db (r.output.truePeakMax)
+      << " dBTP, LRA " << readingText (r.output.loudnessRange, "LU") << ", PLR " << readingText (r.output.peakToLoudness, "LU") << "\n";
     s << "  settings  (non-default values, as --set takes them)\n";
 
     juce::String line = "           ";
@@ -241,8 +256,8 @@ int runMaster (const std::vector<juce::String>& argList, Console& console)
     const auto args = parseArgs ("master", argList,
                                  { { "--target", true }, { "--style", true }, { "--json" }, { "--save-state", true },
                                    { "--state", true }, { "--preset", true }, { "--set", true, true },
-                                   { "--out-dir", true }, { "--float" }, { "--overwrite" }, { "--quiet" },
-                                   { "--help" } });
+                                   { "--out-dir", true }, { "--jobs", true }, { "--report", true }, { "--float" },
+                                   { "--overwrite" }, { "--quiet" }, { "--help" } });
     if (args.has ("--help"))
     {
         console.result (masterHelp);
@@ -293,32 +308,40 @@ int runMaster (const std::vector<juce::String>& argList, Console& console)
     }
 
     const bool json = args.has ("--json");
-    auto all = Json::array();
-    int status = exitOk, reported = 0;
-    for (size_t i = 0; i < jobs.size(); ++i)
-    {
-        try
-        {
-            const auto r = masterJob (jobs[i], stateFiles[i], settings, outputFormatFor (jobs[i].output, floatSamples),
-                                      target, style, overwrite, console);
-            if (json)
-                all.append (resultJson (r));
-            else
-                console.result ((reported > 0 ? "\n" : "") + resultText (r));
-            ++reported;
-        }
-        catch (const Failure& f)
-        {
-            // A batch goes on after a track without signal; other failures end it.
-            if (jobs.size() == 1 || f.status != exitBadInput)
-                throw;
-            std::cerr << "fennikclip: " << f.message.toStdString() << std::endl;
-            status = exitBadInput;
-        }
-    }
+    BatchSettings batch;
+    batch.command = "master";
+    batch.jobs = jobsFromArgs (args);
+    batch.report = reportFromArgs (args, jobs, overwrite);
+    for (const auto& f : stateFiles)
+        if (f != juce::File() && f == batch.report)
+            badInput ("--report " + displayPath (batch.report) + ": is also a --save-state file");
+    batch.overwrite = overwrite;
+    batch.stages = { { "measure", 0.0, 0.05 }, { "AUTO MASTER: listening", 0.05, 0.1 },
+                     { "AUTO MASTER: pass", 0.1, 0.25 }, { "render", 0.25, 1.0 } };
 
-    if (json)
-        console.result (jobs.size() == 1 ? all.firstMember().dump() : all.dump());
+    std::vector<JobOutcome> outcomes;
+    const int status = runBatch (jobs, batch, console, [&] (size_t i, const Console& jobConsole)
+    {
+        const auto r = masterJob (jobs[i], stateFiles[i], settings, outputFormatFor (jobs[i].output, floatSamples),
+                                  target, style, overwrite, jobConsole);
+        JobOutcome o;
+        o.result = resultJson (r);
+        if (! json)
+            o.text = resultText (r);
+        return o;
+    }, &outcomes);
+
+    if (json && status != exitInterrupted)
+    {
+        auto all = Json::array();
+        for (const auto& o : outcomes)
+            if (o.result.has_value())
+                all.append (*o.result);
+        if (jobs.size() == 1 && outcomes.front().result.has_value())
+            console.result (all.firstMember().dump());
+        else if (jobs.size() > 1)
+            console.result (all.dump());
+    }
     return status;
 }
 

@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "Batch.h"
 #include "Commands.h"
 #include "Console.h"
 #include "Failure.h"
@@ -31,12 +32,20 @@ Settings, applied in this order:
 
 Output:
   --out-dir DIR      several inputs: write each into DIR under its own name
+  --jobs N           with several inputs: N files at once (default: one per
+                     core); the outputs are the same whatever N is
+  --report FILE      a JSON summary of every input in input order (input,
+                     output, status, message), written also when files fail
   --float            32-bit float WAV instead of 24-bit PCM
-  --overwrite        replace an existing output file
+  --overwrite        replace an existing output (and report) file
   --quiet, -q        no progress bar and no other chatter
   --help, -h         this text
 
-Exit status: 0 done, 1 internal failure, 2 bad input or usage.)";
+In a batch an input that cannot be read or processed is reported and skipped;
+the others are still written. Ctrl-C stops every file being written (their
+temporary files are removed) and keeps the finished ones.
+
+Exit status: 0 done, 1 internal failure, 2 bad input or usage, 130 interrupted.)";
 
 void renderJob (const Job& job, const ProcessorSettings& settings, const OutputFormat& format, bool overwrite,
                 const Console& console)
@@ -65,8 +74,8 @@ int runRender (const std::vector<juce::String>& argList, Console& console)
 {
     const auto args = parseArgs ("render", argList,
                                  { { "--state", true }, { "--preset", true }, { "--set", true, true },
-                                   { "--out-dir", true }, { "--float" }, { "--overwrite" }, { "--quiet" },
-                                   { "--help" } });
+                                   { "--out-dir", true }, { "--jobs", true }, { "--report", true }, { "--float" },
+                                   { "--overwrite" }, { "--quiet" }, { "--help" } });
     if (args.has ("--help"))
     {
         console.result (renderHelp);
@@ -79,9 +88,17 @@ int runRender (const std::vector<juce::String>& argList, Console& console)
     const auto settings = settingsFromArgs (args, console);
     const auto jobs = planJobs ("render", args, floatSamples, overwrite);
 
-    for (const auto& job : jobs)
-        renderJob (job, settings, outputFormatFor (job.output, floatSamples), overwrite, console);
-    return exitOk;
+    BatchSettings batch;
+    batch.command = "render";
+    batch.jobs = jobsFromArgs (args);
+    batch.report = reportFromArgs (args, jobs, overwrite);
+    batch.overwrite = overwrite;
+    batch.stages = { { "render", 0.0, 1.0 } };
+    return runBatch (jobs, batch, console, [&] (size_t i, const Console& jobConsole)
+    {
+        renderJob (jobs[i], settings, outputFormatFor (jobs[i].output, floatSamples), overwrite, jobConsole);
+        return JobOutcome();
+    });
 }
 
 } // namespace morv::cli

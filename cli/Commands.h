@@ -26,8 +26,9 @@ struct Job
 };
 
 // The jobs of render and master: "IN OUT", or "IN... --out-dir DIR" (each output
-// named as its input). Every input is opened and checked, and every output
-// checked, before anything is processed.
+// named as its input). Every output is checked before anything is processed,
+// and so is the input of "IN OUT"; the inputs of a batch are checked as each
+// file's turn comes.
 std::vector<Job> planJobs (const juce::String& command, const ParsedArgs& args, bool floatSamples, bool overwrite);
 
 } // namespace morv::cli

@@ -10,17 +10,23 @@ namespace morv::cli
 //==============================================================================
 void Console::result (const juce::String& text) const
 {
+    if (relay != nullptr)
+        return relay->line (text, true);
     std::cout << text.toStdString() << '\n' << std::flush;
 }
 
 void Console::chatter (const juce::String& text) const
 {
-    if (! quiet)
+    if (! quiet && relay != nullptr)
+        relay->line (text, false);
+    else if (! quiet)
         std::cerr << text.toStdString() << '\n' << std::flush;
 }
 
 void Console::warning (const juce::String& text) const
 {
+    if (relay != nullptr)
+        return relay->line ("fennikclip: warning: " + text, false);
     std::cerr << "fennikclip: warning: " << text.toStdString() << '\n' << std::flush;
 }
 
@@ -31,8 +37,10 @@ bool Console::progressWanted() const
 
 //==============================================================================
 ProgressBar::ProgressBar (const Console& console, juce::String text)
-    : enabled (console.progressWanted()), label (std::move (text))
+    : enabled (console.relay == nullptr && console.progressWanted()), relay (console.relay), label (std::move (text))
 {
+    if (relay != nullptr)
+        relay->progress (label, 0.0);
 }
 
 ProgressBar::~ProgressBar()
@@ -43,12 +51,16 @@ ProgressBar::~ProgressBar()
 void ProgressBar::setLabel (juce::String newLabel)
 {
     label = std::move (newLabel);
+    if (relay != nullptr)
+        relay->progress (label, 0.0); // a new label starts a new stage
     draw();
 }
 
 void ProgressBar::update (double newFraction)
 {
     fraction = juce::jlimit (0.0, 1.0, newFraction);
+    if (relay != nullptr)
+        relay->progress (label, fraction);
     draw();
 }
 

@@ -5,12 +5,23 @@
 namespace morv::cli
 {
 
+// Takes what one job of a batch would print, so that several jobs running at
+// once never write to the terminal themselves (see Batch.h).
+class ConsoleRelay
+{
+public:
+    virtual ~ConsoleRelay() = default;
+    virtual void line (const juce::String& text, bool toStdout) = 0;        // a whole line
+    virtual void progress (const juce::String& label, double fraction) = 0; // the job's progress bar
+};
+
 // Where the program's texts go. Results go to stdout; chatter (progress,
 // "wrote ..." lines) and warnings go to stderr. --quiet silences the chatter,
 // never results, warnings or errors.
 struct Console
 {
     bool quiet = false;
+    ConsoleRelay* relay = nullptr; // set for a job of a batch: everything goes there
 
     void result (const juce::String& text) const;  // stdout, a line
     void chatter (const juce::String& text) const; // stderr unless quiet
@@ -34,6 +45,7 @@ private:
     void draw();
 
     bool enabled;
+    ConsoleRelay* relay;
     juce::String label;
     int shownPercent = -1;
     juce::String shownLabel;

@@ -1,5 +1,7 @@
 #include "Failure.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace morv::cli
@@ -7,11 +9,16 @@ namespace morv::cli
 
 namespace
 {
-volatile std::sig_atomic_t interruptSignal = 0;
+// Set by the handler, read by every job's thread: a lock-free atomic is safe in
+// a signal handler and, unlike a volatile flag, between threads.
+std::atomic<int> interruptSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free);
 
 extern "C" void onInterrupt (int signal)
 {
-    interruptSignal = signal;
+    const int savedErrno = errno;
+    interruptSignal.store (signal);
+    errno = savedErrno;
 }
 } // namespace
 
@@ -29,9 +36,14 @@ void installInterruptHandlers()
     std::signal (SIGXFSZ, SIG_IGN);
 }
 
+bool interruptRequested()
+{
+    return interruptSignal.load() != 0;
+}
+
 void throwIfInterrupted()
 {
-    if (interruptSignal != 0)
+    if (interruptSignal.load() != 0)
         throw Failure { exitInterrupted, "interrupted; the file being written was discarded" };
 }
 

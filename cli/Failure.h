@@ -27,5 +27,6 @@ struct Failure
 // SIGINT/SIGTERM/SIGHUP set a flag that long loops poll through throwIfInterrupted().
 void installInterruptHandlers();
 void throwIfInterrupted();
+bool interruptRequested();
 
 } // namespace morv::cli

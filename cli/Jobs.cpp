@@ -36,7 +36,10 @@ std::vector<Job> planJobs (const juce::String& command, const ParsedArgs& args, 
     for (size_t i = 0; i < jobs.size(); ++i)
     {
         const auto& job = jobs[i];
-        openInput (job.input); // checked now, opened again when its turn comes
+        // One input is checked now; in a batch each input is checked when its turn
+        // comes, so that a bad one is reported and skipped while the others go on.
+        if (! args.has ("--out-dir"))
+            openInput (job.input);
         outputFormatFor (job.output, floatSamples);
         checkOutputTarget (job.output, &job.input, overwrite);
 

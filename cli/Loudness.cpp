@@ -15,7 +15,12 @@ bool measured (float reading) noexcept { return reading > -99.0f; }
 
 juce::String readingText (float value, const char* unit)
 {
-    return measured (value) ? juce::String (value, 1) + " " + unit : juce::String ("-");
+    if (! measured (value))
+        return "-";
+    auto text = juce::String (value, 1);
+    if (text == "-0.0" && juce::String (unit) == "LU") // a ratio or range of nothing has no sign
+        text = "0.0";
+    return text + " " + unit;
 }
 
 Json readingJson (float value)
@@ -35,6 +40,8 @@ Json LoudnessReport::toJson() const
     o.set ("shortTermMax", readingJson (shortTermMax));
     o.set ("truePeakMax", readingJson (truePeakMax));
     o.set ("samplePeak", readingJson (samplePeak));
+    o.set ("loudnessRange", readingJson (loudnessRange));
+    o.set ("peakToLoudness", readingJson (peakToLoudness));
     return o;
 }
 
@@ -47,7 +54,9 @@ juce::String LoudnessReport::toText() const
     s << "  momentary max   " << readingText (momentaryMax, "LUFS") << "\n";
     s << "  short-term max  " << readingText (shortTermMax, "LUFS") << "\n";
     s << "  true peak max   " << readingText (truePeakMax, "dBTP") << "\n";
-    s << "  sample peak     " << readingText (samplePeak, "dBFS");
+    s << "  sample peak     " << readingText (samplePeak, "dBFS") << "\n";
+    s << "  loudness range  " << readingText (loudnessRange, "LU") << "\n";
+    s << "  PLR             " << readingText (peakToLoudness, "LU");
     return s;
 }
 
@@ -93,7 +102,13 @@ void LoudnessAnalysis::hopFinished()
     const float st = meter.shortTerm.load();
     shortTermSeries.push_back (st);
     if (meter.ringFill >= 30)
+    {
         shortTermMax = std::max (shortTermMax, st);
+        // The loudness range takes a full window every second (every tenth hop from
+        // the first full one), where libebur128 and other meters take theirs.
+        if (fullWindows++ % 10 == 0)
+            range.add (st);
+    }
 }
 
 LoudnessReport LoudnessAnalysis::finish()
@@ -119,6 +134,9 @@ LoudnessReport LoudnessAnalysis::finish()
     silence.clear();
     meter.process (silence, 0, pad);
     r.truePeakMax = meter.truePeakMax.load();
+    r.loudnessRange = range.range();
+    if (measured (r.truePeakMax) && measured (r.integrated))
+        r.peakToLoudness = r.truePeakMax - r.integrated;
     return r;
 }
 

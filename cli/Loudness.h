@@ -2,6 +2,7 @@
 
 #include "dsp/LoudnessMeter.h"
 #include "Json.h"
+#include "LoudnessRange.h"
 
 #include <vector>
 
@@ -23,6 +24,8 @@ struct LoudnessReport
     float shortTermMax = -100.0f; // LUFS, over full 3 s windows (the whole file when shorter)
     float truePeakMax = -100.0f;  // dBTP
     float samplePeak = -100.0f;   // dBFS
+    float loudnessRange = -100.0f;  // LU (EBU Tech 3342), from the short-term readings of full 3 s windows
+    float peakToLoudness = -100.0f; // LU: truePeakMax - integrated
 
     Json toJson() const;                  // the keys of 'measure --json'
     juce::String toText() const;          // a few indented lines
@@ -56,6 +59,8 @@ private:
     juce::int64 total = 0;
     float momentaryMax = -100.0f, shortTermMax = -100.0f, peak = 0.0f;
     std::vector<float> shortTermSeries;
+    LoudnessRange range;
+    juce::int64 fullWindows = 0; // hops that ended a full 3 s window
     bool finished = false;
 };
 

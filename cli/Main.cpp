@@ -19,7 +19,8 @@ const char* const programHelp = R"(fennikclip - the FennikCLIPPER master-bus cli
 
 Usage:
   fennikclip render IN OUT [--preset N|NAME] [--set ID=VALUE]... [--state FILE] [--float]
-  fennikclip render IN... --out-dir DIR [options]
+  fennikclip render IN... --out-dir DIR [--jobs N] [--report FILE] [options]
+  fennikclip master IN... --out-dir DIR --target NAME|INDEX [--jobs N] [--report FILE]
   fennikclip measure FILE... [--json]
   fennikclip master IN OUT --target NAME|INDEX [--style NAME|INDEX] [--json] [--save-state FILE]
   fennikclip presets [--json]
@@ -28,7 +29,7 @@ Usage:
 
 Commands:
   render    process files through the clipper with a preset, values or a saved state
-  measure   loudness (LUFS), true peak (dBTP) and sample peak of files
+  measure   loudness (LUFS), loudness range, true peak (dBTP) and sample peak of files
   master    AUTO MASTER a file to a loudness target, offline
   presets   the 15 factory presets
   params    the 75 parameters with ranges, defaults and units

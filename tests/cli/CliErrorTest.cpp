@@ -90,6 +90,13 @@ TEST_F (CliErrors, BadInputFilesAndValues)
         { { "render", "in.wav" }, { "render", "IN OUT" } },
         { { "render", "in.wav", "a.wav", "--out-dir", "nowhere" }, { "--out-dir", "nowhere" } },
         { { "render", "in.wav", "in.wav", "--out-dir", "sub" }, { "in.wav", "both" } },
+        { { "render", "in.wav", "--out-dir", "sub", "--jobs", "0" }, { "--jobs", "0" } },
+        { { "master", "in.wav", "--out-dir", "sub", "--target", "0", "--jobs", "many" }, { "--jobs", "many" } },
+        { { "render", "in.wav", "--out-dir", "sub", "--report", "in.wav" }, { "--report", "in.wav", "input" } },
+        { { "render", "in.wav", "--out-dir", "sub", "--report", "sub/in.wav" }, { "--report", "output" } },
+        { { "render", "in.wav", "--out-dir", "sub", "--report", "nodir/r.json" }, { "nodir", "does not exist" } },
+        { { "render", "in.wav", "--out-dir", "sub", "--report", "garbage.state" }, { "garbage.state", "already exists" } },
+        { { "master", "in.wav", "o.wav", "--target", "0", "--save-state", "r.json", "--report", "r.json" }, { "r.json", "--save-state" } },
         { { "master", "in.wav", "out.wav" }, { "--target", "required" } },
         { { "master", "in.wav", "out.wav", "--target", "Mars" }, { "--target", "Mars" } },
         { { "master", "in.wav", "out.wav", "--target", "11" }, { "--target", "11" } },
@@ -173,14 +180,18 @@ TEST_F (CliErrors, FailedWriteKeepsTheOldFile)
     EXPECT_EQ (TempDir::listingOf (dir / "done"), std::vector<std::string> { "in.wav" });
 }
 
-// A batch is checked as a whole before anything is written.
-TEST_F (CliErrors, BatchWithABadInputWritesNothing)
+// A bad input in a batch is reported and skipped; the others are written, and
+// the exit status still says that something failed.
+TEST_F (CliErrors, BatchSkipsABadInput)
 {
     ASSERT_TRUE ((dir / "done").createDirectory());
-    const auto r = runCli (dir.get(), { "render", "in.wav", "three.wav", "--out-dir", "done" });
+    const auto r = runCli (dir.get(), { "render", "three.wav", "in.wav", "missing.wav", "--out-dir", "done", "--quiet" });
     EXPECT_EQ (r.status, 2);
-    EXPECT_NE (r.err.find ("three.wav"), std::string::npos) << r.err;
-    EXPECT_TRUE (TempDir::listingOf (dir / "done").empty());
+    ASSERT_EQ (r.errLines().size(), 2u) << r.err;
+    EXPECT_NE (r.errLines()[0].find ("three.wav: 3 channels"), std::string::npos) << r.err;
+    EXPECT_NE (r.errLines()[1].find ("missing.wav: no such file"), std::string::npos) << r.err;
+    EXPECT_EQ (TempDir::listingOf (dir / "done"), std::vector<std::string> { "in.wav" });
+    EXPECT_EQ (readAudio (dir.get().getChildFile ("done/in.wav")).buffer.getNumSamples(), input.getNumSamples());
 }
 
 TEST_F (CliErrors, HelpForTheProgramAndEachCommand)

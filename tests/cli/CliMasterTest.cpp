@@ -43,6 +43,16 @@ TEST_F (CliMaster, ReachesTheTargetAndSavesALoadableState)
     EXPECT_NEAR ((double) j["output"]["integrated"], ref.integrated, 0.1);
     EXPECT_NEAR ((double) j["input"]["integrated"], referenceLoudness (in.buffer, in.rate).integrated, 0.1);
 
+    // Loudness range and PLR of both sides; clipping to the target costs the track peak-to-loudness ratio.
+    for (const char* side : { "input", "output" })
+    {
+        SCOPED_TRACE (side);
+        const auto& m = j[side];
+        EXPECT_GE ((double) m["loudnessRange"], 0.0);
+        EXPECT_NEAR ((double) m["peakToLoudness"], (double) m["truePeakMax"] - (double) m["integrated"], 0.011);
+    }
+    EXPECT_LT ((double) j["output"]["peakToLoudness"], (double) j["input"]["peakToLoudness"] - 2.0);
+
     const auto* passes = j["passes"].getArray();
     ASSERT_NE (passes, nullptr);
     ASSERT_GE (passes->size(), 1);
@@ -94,6 +104,10 @@ TEST_F (CliMaster, TextReportByIndex)
     EXPECT_TRUE (text.contains ("pass 1")) << r.out;
     EXPECT_TRUE (text.contains ("input ")) << r.out;
     EXPECT_TRUE (text.contains ("output ")) << r.out;
+    EXPECT_TRUE (text.fromFirstOccurrenceOf ("  input ", false, false).upToFirstOccurrenceOf ("\n", false, false)
+                     .contains (" LU, PLR ")) << r.out;
+    EXPECT_TRUE (text.fromFirstOccurrenceOf ("  output ", false, false).upToFirstOccurrenceOf ("\n", false, false)
+                     .contains (" LU, PLR ")) << r.out;
     EXPECT_TRUE (text.contains ("grade=")) << r.out;
 
     const auto out = readAudio (dir / "out.aif");

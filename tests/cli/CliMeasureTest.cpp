@@ -22,8 +22,8 @@ protected:
     }
 };
 
-const char* const keys[] = { "file", "sampleRate", "channels", "seconds", "integrated",
-                             "momentaryMax", "shortTermMax", "truePeakMax", "samplePeak" };
+const char* const keys[] = { "file", "sampleRate", "channels", "seconds", "integrated", "momentaryMax",
+                             "shortTermMax", "truePeakMax", "samplePeak", "loudnessRange", "peakToLoudness" };
 
 // A 1 kHz sine at -20 dBFS reads -20 LUFS (the K-weighting and the -0.691
 // offset cancel at 1 kHz) on a stereo and on a mono file, peaks -20 dB.
@@ -45,6 +45,8 @@ TEST_F (CliMeasure, SineAtMinus20ReadsMinus20)
             EXPECT_NEAR ((double) m[key], -20.0, 0.1) << key;
         EXPECT_NEAR ((double) m["truePeakMax"], -20.0, 0.1);
         EXPECT_NEAR ((double) m["samplePeak"], -20.0, 0.01);
+        EXPECT_NEAR ((double) m["loudnessRange"], 0.0, 0.05); // a steady level has no range
+        EXPECT_NEAR ((double) m["peakToLoudness"], 0.0, 0.1);
         EXPECT_DOUBLE_EQ ((double) m["seconds"], 5.0);
     }
     EXPECT_EQ (all[0]["file"].toString(), "stereo.wav");
@@ -73,6 +75,7 @@ TEST_F (CliMeasure, AgreesWithLibebur128)
         EXPECT_NEAR ((double) m["truePeakMax"], ref.truePeakDb, 0.3);
         EXPECT_NEAR ((double) m["samplePeak"], 20.0 * std::log10 (in.getMagnitude (0, in.getNumSamples())), 0.01);
         EXPECT_GE ((double) m["momentaryMax"], (double) m["shortTermMax"] - 0.05);
+        EXPECT_NEAR ((double) m["peakToLoudness"], ref.truePeakDb - ref.integrated, 0.3);
     }
 }
 
@@ -90,7 +93,8 @@ TEST_F (CliMeasure, SilenceGivesNullReadings)
     for (int i = 0; i < (int) std::size (keys); ++i)
         EXPECT_EQ (object->getProperties().getName (i).toString(), keys[i]);
 
-    for (const char* key : { "integrated", "momentaryMax", "shortTermMax", "truePeakMax", "samplePeak" })
+    for (const char* key : { "integrated", "momentaryMax", "shortTermMax", "truePeakMax", "samplePeak", "loudnessRange",
+                             "peakToLoudness" })
         EXPECT_TRUE (m[key].isVoid()) << key << " = " << m[key].toString();
     EXPECT_EQ ((double) m["seconds"], 2.0);
     EXPECT_EQ ((int) m["channels"], 2);
@@ -125,7 +129,11 @@ TEST_F (CliMeasure, TextReport)
     const juce::String out (r.out);
     EXPECT_TRUE (out.contains ("sine.wav")) << r.out;
     EXPECT_TRUE (out.contains ("-20.0 LUFS")) << r.out;
+    EXPECT_TRUE (out.contains ("PLR             0.0 LU")) << r.out;
+    // One second holds no full 3 s window: no loudness range, but a PLR.
+    EXPECT_TRUE (out.upToFirstOccurrenceOf ("silent.wav", false, false).contains ("loudness range  -")) << r.out;
     EXPECT_TRUE (out.fromFirstOccurrenceOf ("silent.wav", false, false).contains ("integrated      -")) << r.out;
+    EXPECT_TRUE (out.fromFirstOccurrenceOf ("silent.wav", false, false).contains ("PLR             -")) << r.out;
 }
 
 } // namespace
