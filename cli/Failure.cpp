@@ -8,6 +8,7 @@ namespace morv::cli
 namespace
 {
 volatile std::sig_atomic_t interruptSignal = 0;
+int outputsInProgress = 0;
 
 extern "C" void onInterrupt (int signal)
 {
@@ -27,12 +28,17 @@ void installInterruptHandlers()
     // A file-size limit then shows as a failed write, reported and cleaned up like
     // a full disk, instead of killing the process mid-file.
     std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 void throwIfInterrupted()
 {
     if (interruptSignal != 0)
-        throw Failure { exitInterrupted, "interrupted; the file being written was discarded" };
+        throw Failure { exitInterrupted, outputsInProgress > 0 ? "interrupted; the file being written was discarded"
+                                                               : "interrupted" };
 }
+
+void noteOutputStarted() noexcept { ++outputsInProgress; }
+void noteOutputFinished() noexcept { --outputsInProgress; }
 
 } // namespace morv::cli
