@@ -348,6 +348,28 @@ bool waitForTemporaryFile (const juce::File& folder)
     return false;
 }
 
+// Waits until process pid reads the samples of file (an open handle on it
+// positioned past the first 64 KiB, where no header lies): it is in its main loop.
+bool waitUntilReading (pid_t pid, const juce::File& file)
+{
+    const auto fdDir = "/proc/" + std::to_string (pid) + "/fd";
+    for (int i = 0; i < 6000; ++i)
+    {
+        for (const auto& fd : TempDir::listingOf (juce::File (fdDir)))
+        {
+            char target[4096];
+            const auto n = readlink ((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+            if (n <= 0 || std::string (target, (size_t) n) != file.getFullPathName().toStdString())
+                continue;
+            const auto info = juce::File ("/proc/" + std::to_string (pid) + "/fdinfo/" + fd).loadFileAsString();
+            if (info.fromFirstOccurrenceOf ("pos:", false, false).trim().getLargeIntValue() >= 65536)
+                return true;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return false;
+}
+
 bool contains (const std::string& text, const char* needle)
 {
     return text.find (needle) != std::string::npos;
@@ -420,10 +442,9 @@ TEST_F (CliErrors, InterruptionSaysWhatWasLost)
     {
         SCOPED_TRACE (c.args.front());
         auto s = start (dir.get(), c.args);
+        ASSERT_TRUE (waitUntilReading (s.pid, dir / "long.wav"));
         if (c.writes)
             ASSERT_TRUE (waitForTemporaryFile (dir.get()));
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
         kill (s.pid, SIGINT);
         const auto r = s.finish();
         EXPECT_EQ (r.status, 130);
@@ -447,10 +468,7 @@ TEST_F (CliErrors, InputThatShrinksWhileReadIsAFailure)
         writeLongSilentWav (dir / "long.wav", 2000000000u);
         const auto before = dir.listing();
         auto s = start (dir.get(), args);
-        if (args.front() == "render")
-            ASSERT_TRUE (waitForTemporaryFile (dir.get()));
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_TRUE (waitUntilReading (s.pid, dir / "long.wav"));
         ASSERT_EQ (truncate ((dir / "long.wav").getFullPathName().toRawUTF8(), 1 << 20), 0);
         const auto r = s.finish();
         EXPECT_EQ (r.status, 1) << r.err;
