@@ -302,8 +302,42 @@ void againstMusic (benchmark::State& state, const juce::AudioBuffer<float>& sour
     times.report (state, block);
 }
 
+// 9: restoring a state whose parameter tag repeats one attribute n times (a
+// damaged or hostile project file). Items per second stay flat as n grows when
+// the restore is linear in the size of the state.
+void restoreRepeatedAttribute (benchmark::State& state, int n)
+{
+    MorvClipAudioProcessor source;
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    std::string text (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+    const auto at = text.find ("/>", text.find ("<PARAM id=\"drive\""));
+    std::string repeats;
+    for (int i = 0; i < n; ++i)
+        repeats += " value=\"-11\"";
+    text.insert (at, repeats);
+
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356); // the framework's magic number for XML
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    const auto data = out.getMemoryBlock();
+
+    MorvClipAudioProcessor p;
+    for (auto _ : state)
+        p.setStateInformation (data.getData(), (int) data.getSize());
+    state.SetItemsProcessed ((int64_t) state.iterations() * n);
+}
+
 void registerAll()
 {
+    // 9.
+    for (int n : { 10000, 40000, 80000 })
+        benchmark::RegisterBenchmark (("state restore/attribute repeated/" + std::to_string (n)).c_str(),
+                                      [n] (benchmark::State& st) { restoreRepeatedAttribute (st, n); })
+            ->Unit (benchmark::kMillisecond);
+
     constexpr int hostBlock = 512;
     const std::string blockText = "/block:" + std::to_string (hostBlock);
 

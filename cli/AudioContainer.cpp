@@ -155,6 +155,14 @@ juce::String inspectWav (juce::InputStream& in, juce::int64 total, bool sixtyFou
     if (c.bitsPerSample == 0)
         return "unsupported sample format (" + juce::String (bits) + "-bit" + (c.floatSamples ? " float" : "") + ")";
 
+    // The frame size the file states must be the one its format gives: otherwise
+    // the samples lie elsewhere than the format says (24 bits in 32-bit slots
+    // labelled as plain 24-bit, say) and reading them would give noise.
+    const auto blockAlign = (int) le16 (fmt + 12);
+    if (blockAlign != c.bytesPerFrame())
+        return "the file is damaged (its frame size of " + juce::String (blockAlign) + " bytes contradicts "
+               + juce::String (c.channels) + " channel(s) of " + juce::String (bits) + "-bit samples)";
+
     return settleLength (c, declaredBytes / c.bytesPerFrame(), total);
 }
 
@@ -246,8 +254,9 @@ juce::String inspectAiff (juce::InputStream& in, juce::int64 total, bool compres
 class CanonicalStream final : public juce::InputStream
 {
 public:
-    CanonicalStream (juce::MemoryBlock h, std::unique_ptr<juce::InputStream> f, juce::int64 start, juce::int64 bytes)
-        : header (std::move (h)), file (std::move (f)), dataStart (start), dataBytes (bytes)
+    CanonicalStream (juce::MemoryBlock h, std::unique_ptr<juce::InputStream> f, juce::int64 start, juce::int64 bytes,
+                     bool* shortRead)
+        : header (std::move (h)), file (std::move (f)), dataStart (start), dataBytes (bytes), cutShort (shortRead)
     {
     }
 
@@ -282,9 +291,9 @@ public:
         if (done < maxBytes && position < total)
         {
             const auto n = (int) std::min<juce::int64> (maxBytes - done, total - position);
-            if (! file->setPosition (dataStart + (position - headerSize)))
-                return done;
-            const auto got = file->read (out + done, n);
+            const auto got = file->setPosition (dataStart + (position - headerSize)) ? file->read (out + done, n) : 0;
+            if (got < n && cutShort != nullptr)
+                *cutShort = true; // the file holds less than it did when it was inspected
             if (got > 0)
             {
                 position += got;
@@ -298,6 +307,7 @@ private:
     juce::MemoryBlock header;
     std::unique_ptr<juce::InputStream> file;
     juce::int64 dataStart, dataBytes, position = 0;
+    bool* cutShort;
 };
 
 void put32le (juce::MemoryOutputStream& out, juce::uint32 v) { out.writeInt ((int) v); }
@@ -406,10 +416,11 @@ juce::String inspectAudioContainer (juce::InputStream& in, AudioContainer& out)
     return "not a WAV or AIFF audio file";
 }
 
-std::unique_ptr<juce::InputStream> openCanonicalStream (const AudioContainer& c, std::unique_ptr<juce::InputStream> file)
+std::unique_ptr<juce::InputStream> openCanonicalStream (const AudioContainer& c, std::unique_ptr<juce::InputStream> file,
+                                                        bool* shortRead)
 {
     auto header = c.kind == AudioContainer::Kind::wav ? wavHeader (c) : aiffHeader (c);
-    return std::make_unique<CanonicalStream> (std::move (header), std::move (file), c.dataStart, c.dataBytes);
+    return std::make_unique<CanonicalStream> (std::move (header), std::move (file), c.dataStart, c.dataBytes, shortRead);
 }
 
 } // namespace morv::cli

@@ -35,8 +35,10 @@ struct AudioContainer
 juce::String inspectAudioContainer (juce::InputStream& in, AudioContainer& out);
 
 // A stream holding a canonical header for the container, then the file's sample
-// data (read from the given stream, which it owns).
+// data (read from the given stream, which it owns). When the file gives fewer
+// bytes than the container promised (it shrank since), *shortRead becomes true.
 std::unique_ptr<juce::InputStream> openCanonicalStream (const AudioContainer& c,
-                                                        std::unique_ptr<juce::InputStream> file);
+                                                        std::unique_ptr<juce::InputStream> file,
+                                                        bool* shortRead = nullptr);
 
 } // namespace morv::cli

@@ -20,13 +20,16 @@ juce::AudioFormatManager& audioFormats();
 struct InputFile
 {
     juce::File file;
+    std::unique_ptr<bool> cutShort = std::make_unique<bool> (false); // set by the reader's stream
     std::unique_ptr<juce::AudioFormatReader> reader;
     double sampleRate = 0.0;
     int channels = 0;
     juce::int64 length = 0;
 
     // Reads n samples from position pos into dest (channels 0..channels-1) at destStart;
-    // non-finite samples become silence.
+    // samples that are no audio (non-finite, or beyond the processor's input bound)
+    // become silence. A file that holds less than it did when opened (it shrank
+    // meanwhile) is an internal failure: nothing may be written from it.
     void read (juce::AudioBuffer<float>& dest, int destStart, juce::int64 pos, int n) const;
 };
 
@@ -49,12 +52,28 @@ OutputFormat outputFormatFor (const juce::File& target, bool floatSamples);
 bool isSameFile (const juce::File& a, const juce::File& b);
 
 // Refuses a target that is the input itself, that already exists (unless
-// overwrite), that is a folder, or whose folder does not exist.
+// overwrite; a symbolic link counts, even one that leads nowhere), that is a
+// folder, or whose folder does not exist or cannot be written (read-only file
+// systems included): all bad input.
 void checkOutputTarget (const juce::File& target, const juce::File* input, bool overwrite);
 
-// Writes audio into a temporary file next to the target and renames it over the
-// target only when everything was written and read back; otherwise the temporary
-// file is removed and the target is left as it was.
+// Whether something of any kind is at the path (lstat: a dangling link counts).
+bool existsAtPath (const juce::File& f);
+
+// The whole of a small regular file, read with a size bound; name starts the
+// messages. Missing, non-regular (pipe, device), larger than maxBytes or
+// unreadable: bad input. Never blocks on a pipe and never reads without limit.
+juce::MemoryBlock readSmallRegularFile (const juce::File& file, size_t maxBytes, const juce::String& name);
+
+// Writes audio into a temporary file next to the target and moves it into place
+// only when everything was written and read back; otherwise the temporary file
+// is removed and the target is left as it was. Without overwrite the move never
+// replaces a file (hard link or rename without replacing), so of several runs
+// racing to one new name exactly one wins; with overwrite the old file's
+// permissions are kept. Temporary files are named ".NAME.fennikclip-XXXXXXXX.part"
+// (".fennikclip-XXXXXXXX.part" when that would be too long a name) and locked
+// while written; ones left by a killed run are removed by the next run that
+// writes into the same folder.
 class AtomicAudioWriter
 {
 public:
@@ -70,6 +89,7 @@ public:
 
 private:
     juce::File target, temporary;
+    int lockHandle = -1;
     OutputFormat format;
     bool overwrite;
     double sampleRate;

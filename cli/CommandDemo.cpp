@@ -5,6 +5,9 @@
 #include "Failure.h"
 #include "Options.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace morv::cli
 {
 
@@ -26,17 +29,22 @@ the same file. Peaks are near -6 dBFS, so there is room to master.
   --quiet, -q    no progress bar and no other chatter
   --help, -h     this text)";
 
-double numberOption (const ParsedArgs& args, const char* name, double fallback, double lo, double hi)
+// A plain decimal number from lo to hi ("1..5", "1e3x" and the like are refused);
+// wholeOnly refuses fractions too.
+double numberOption (const ParsedArgs& args, const char* name, double fallback, double lo, double hi, bool wholeOnly = false)
 {
     if (! args.has (name))
         return fallback;
     const auto text = args.value (name).trim();
-    const double v = text.getDoubleValue();
-    const auto digits = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
-    if (digits.isEmpty() || ! digits.containsOnly ("0123456789.") || (lo >= 0.0 && text.startsWithChar ('-'))
-        || ! (v >= lo && v <= hi))
+    const auto utf8 = (text.startsWithChar ('+') ? text.substring (1) : text).toStdString();
+    double v = 0.0;
+    const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), v, std::chars_format::fixed);
+    if (utf8.empty() || error != std::errc() || end != utf8.data() + utf8.size() || ! (v >= lo && v <= hi))
         badInput (juce::String (name) + " " + text + ": expected a number from " + compactNumber (lo) + " to "
                   + compactNumber (hi));
+    if (wholeOnly && v != std::floor (v))
+        badInput (juce::String (name) + " " + text + ": expected a whole number (of Hz), from " + compactNumber (lo)
+                  + " to " + compactNumber (hi));
     return v;
 }
 } // namespace
@@ -57,7 +65,7 @@ int runDemo (const std::vector<juce::String>& argList, Console& console)
         badInput ("demo: expected one output file (see 'fennikclip demo --help')");
 
     const double seconds = numberOption (args, "--seconds", 30.0, 1.0, 600.0);
-    const double rate = numberOption (args, "--rate", 44100.0, minSampleRate, maxSampleRate);
+    const double rate = numberOption (args, "--rate", 44100.0, minSampleRate, maxSampleRate, true);
     const float gain = juce::Decibels::decibelsToGain ((float) numberOption (args, "--gain", 0.0, -40.0, 6.0));
     const int channels = args.has ("--mono") ? 1 : 2;
     const bool overwrite = args.has ("--overwrite");

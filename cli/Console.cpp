@@ -1,4 +1,8 @@
 #include "Console.h"
+#include "Failure.h"
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <iostream>
@@ -12,7 +16,16 @@ void Console::result (const juce::String& text) const
 {
     if (relay != nullptr)
         return relay->line (text, true);
+    errno = 0;
     std::cout << text.toStdString() << '\n' << std::flush;
+    if (! std::cout)
+    {
+        const int error = errno;
+        std::cout.clear();
+        throw Failure { exitInternal, "cannot write the results to standard output ("
+                                          + juce::String (error == EPIPE ? "it was closed: broken pipe"
+                                                          : error != 0 ? std::strerror (error) : "write failed") + ")" };
+    }
 }
 
 void Console::chatter (const juce::String& text) const

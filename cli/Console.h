@@ -17,7 +17,8 @@ public:
 
 // Where the program's texts go. Results go to stdout; chatter (progress,
 // "wrote ..." lines) and warnings go to stderr. --quiet silences the chatter,
-// never results, warnings or errors.
+// never results, warnings or errors. A result that cannot be written (standard
+// output closed, e.g. a pipe whose reader is gone) is an internal failure.
 struct Console
 {
     bool quiet = false;

@@ -13,6 +13,8 @@ namespace
 // a signal handler and, unlike a volatile flag, between threads.
 std::atomic<int> interruptSignal { 0 };
 static_assert (std::atomic<int>::is_always_lock_free);
+// Outputs being written at this moment, by any job.
+std::atomic<int> outputsInProgress { 0 };
 
 extern "C" void onInterrupt (int signal)
 {
@@ -34,6 +36,7 @@ void installInterruptHandlers()
     // A file-size limit then shows as a failed write, reported and cleaned up like
     // a full disk, instead of killing the process mid-file.
     std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 bool interruptRequested()
@@ -44,7 +47,11 @@ bool interruptRequested()
 void throwIfInterrupted()
 {
     if (interruptSignal.load() != 0)
-        throw Failure { exitInterrupted, "interrupted; the file being written was discarded" };
+        throw Failure { exitInterrupted, outputsInProgress.load() > 0 ? "interrupted; the file being written was discarded"
+                                                                      : "interrupted" };
 }
+
+void noteOutputStarted() noexcept { ++outputsInProgress; }
+void noteOutputFinished() noexcept { --outputsInProgress; }
 
 } // namespace morv::cli

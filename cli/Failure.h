@@ -25,8 +25,15 @@ struct Failure
 [[noreturn]] inline void internalFailure (const juce::String& message) { throw Failure { exitInternal, message }; }
 
 // SIGINT/SIGTERM/SIGHUP set a flag that long loops poll through throwIfInterrupted().
+// SIGPIPE is ignored: a closed pipe shows as a failed write, reported and cleaned
+// up like any other.
 void installInterruptHandlers();
 void throwIfInterrupted();
 bool interruptRequested();
+
+// Output files being written (their temporary files are discarded when a run is
+// interrupted); only for the message that says so.
+void noteOutputStarted() noexcept;
+void noteOutputFinished() noexcept;
 
 } // namespace morv::cli

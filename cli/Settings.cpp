@@ -203,12 +203,7 @@ int findProgram (const juce::String& original)
 juce::MemoryBlock loadStateFile (const juce::File& file, const juce::String& option)
 {
     const auto name = option + " " + displayPath (file);
-    if (! file.existsAsFile())
-        badInput (name + ": no such file");
-
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        badInput (name + ": cannot read the file");
+    auto data = readSmallRegularFile (file, (size_t) MorvClipAudioProcessor::maxStoredStateBytes, name);
     if (data.getSize() == 0)
         badInput (name + ": the file is empty");
 

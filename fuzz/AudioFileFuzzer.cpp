@@ -2,12 +2,13 @@
 // runs it. Each input is written to a file, opened and checked by openInput, and
 // then read from start to end in the blocks the program reads it in. A file the
 // program refuses ends in its usual failure (an exception carrying a message);
-// anything else (a crash, a sanitizer report, a non-finite sample handed on, a
+// anything else (a crash, a sanitizer report, a non-finite or huge sample handed on, a
 // read beyond the checked length) is a finding. The corpus (corpus/audio) holds
 // small WAV and AIFF files of every encoding the program accepts.
 
 #include "AudioFiles.h"
 #include "Failure.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             in.read (buffer, 0, pos, n);
             for (int ch = 0; ch < in.channels; ++ch)
                 for (int i = 0; i < n; ++i)
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        fail ("a non-finite sample was read");
+                    if (! (std::abs (buffer.getSample (ch, i)) <= MorvClipAudioProcessor::maxInputMagnitude))
+                        fail ("a sample that is no audio (non-finite or huge) was read");
         }
     }
     catch (const morv::cli::Failure&)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
  #include <emmintrin.h>
@@ -94,22 +96,27 @@ inline int getInt (const std::atomic<float>* p) noexcept
     return std::isfinite (v) ? (int) juce::jlimit (-1.0e6f, 1.0e6f, v) : 0;
 }
 
-// Replaces NaN and infinities by silence so they cannot poison filter state.
+// Replaces NaN, infinities and samples beyond maxInputMagnitude by silence so
+// they cannot overflow or poison filter and meter state.
 void sanitise (float* x, int n) noexcept
 {
+    constexpr float bound = MorvClipAudioProcessor::maxInputMagnitude;
     int i = 0;
 #if MORV_PROCESSOR_SSE2
-    // A float is finite unless all its exponent bits are set.
-    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    // On the magnitude's bits (sign cleared) one signed compare finds both: NaN and
+    // infinities have all exponent bits set and so compare above any finite bound.
+    const __m128i magnitude = _mm_set1_epi32 (0x7fffffff);
+    const __m128i limit = _mm_set1_epi32 (0x47800000); // the bits of 65536.0f
+    static_assert (bound == 65536.0f);
     for (; i + 4 <= n; i += 4)
     {
         const __m128i bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i));
-        const __m128i nonFinite = _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent);
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (x + i), _mm_andnot_si128 (nonFinite, bits));
+        const __m128i bad = _mm_cmpgt_epi32 (_mm_and_si128 (bits, magnitude), limit);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (x + i), _mm_andnot_si128 (bad, bits));
     }
 #endif
     for (; i < n; ++i)
-        if (! std::isfinite (x[i]))
+        if (! (std::abs (x[i]) <= bound))
             x[i] = 0.0f;
 }
 
@@ -179,22 +186,38 @@ std::string_view storedXmlText (const void* data, int sizeInBytes)
 // The framework's XML reader keeps an attribute that a tag repeats, and the tree
 // made from it then answers with the first but saves the last: a restored
 // parameter would run on one value and be saved with another. As for a repeated
-// parameter child, the first one counts.
-void keepFirstOfRepeatedAttributes (juce::XmlElement& e)
+// parameter child, the first one counts. Works on the tree, whose properties are
+// indexed in constant time (the XML element's are a linked list), with a hash set,
+// and rebuilds a node that repeats (removing properties one by one searches the
+// list for each name again), so that a tag repeating one attribute many thousand
+// times costs linear time. Gives an invalid tree when the node holds more
+// distinct properties than any real state.
+juce::ValueTree withoutRepeatedProperties (juce::ValueTree node)
 {
-    juce::StringArray names, values;
-    for (int i = 0; i < e.getNumAttributes(); ++i)
-        if (! names.contains (e.getAttributeName (i)))
+    const int count = node.getNumProperties();
+    std::unordered_set<const void*> seen;
+    seen.reserve ((size_t) std::min (count, MorvClipAudioProcessor::maxStoredAttributes + 1));
+    std::vector<int> firsts;
+    for (int i = 0; i < count; ++i)
+        if (seen.insert (node.getPropertyName (i).getCharPointer().getAddress()).second)
         {
-            names.add (e.getAttributeName (i));
-            values.add (e.getAttributeValue (i));
+            if ((int) seen.size() > MorvClipAudioProcessor::maxStoredAttributes)
+                return {};
+            firsts.push_back (i);
         }
 
-    if (names.size() == e.getNumAttributes())
-        return;
-    e.removeAllAttributes();
-    for (int i = 0; i < names.size(); ++i)
-        e.setAttribute (names[i], values[i]);
+    if ((int) firsts.size() == count)
+        return node;
+
+    juce::ValueTree rebuilt (node.getType());
+    for (int i : firsts)
+        rebuilt.setProperty (node.getPropertyName (i), node.getProperty (node.getPropertyName (i)), nullptr);
+
+    std::vector<juce::ValueTree> children (node.begin(), node.end());
+    node.removeAllChildren (nullptr); // from the end: constant time each
+    for (const auto& child : children)
+        rebuilt.appendChild (child, nullptr);
+    return rebuilt;
 }
 
 // A stored parameter value as a number: false when it is missing or not a number.
@@ -499,7 +522,8 @@ void MorvClipAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 std::unique_ptr<juce::XmlElement> MorvClipAudioProcessor::readStoredState (const void* data, int sizeInBytes)
 {
     // Text that the framework's XML reader cannot read safely is damaged data.
-    if (data == nullptr || sizeInBytes <= 0 || ! morv::isSafeForXmlReader (storedXmlText (data, sizeInBytes)))
+    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maxStoredStateBytes
+        || ! morv::isSafeForXmlReader (storedXmlText (data, sizeInBytes)))
         return {};
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -514,49 +538,58 @@ void MorvClipAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr)
         return;
 
-    keepFirstOfRepeatedAttributes (*xml);
-    for (auto* child : xml->getChildIterator())
-        keepFirstOfRepeatedAttributes (*child);
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = withoutRepeatedProperties (juce::ValueTree::fromXml (*xml));
     if (! tree.isValid())
         return;
 
     // Mend damaged data before the framework applies it: a parameter whose child is
     // missing, has no value or a value that is not a number keeps its current value,
     // infinities and out-of-range numbers are clamped, and only the first child of
-    // each parameter counts.
+    // each parameter counts. The kept children are collected and put back at once:
+    // removing children one by one would cost quadratic time on a state that repeats
+    // a parameter many thousand times.
     static const juce::Identifier idKey ("id"), valueKey ("value");
-    juce::StringArray seen;
-    for (int i = 0; i < tree.getNumChildren();)
+    std::unordered_set<juce::String> seen;
+    std::vector<juce::ValueTree> kept;
+    kept.reserve ((size_t) tree.getNumChildren());
+    bool rebuilt = false;
+    for (auto original : tree)
     {
-        auto child = tree.getChild (i);
+        auto child = withoutRepeatedProperties (original);
+        if (! child.isValid())
+            return;
+        rebuilt = rebuilt || child != original;
+
         const auto id = child.getProperty (idKey).toString();
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id));
 
         if (param == nullptr)
         {
-            ++i; // not ours: kept as it is, as the framework would
+            kept.push_back (child); // not ours: kept as it is, as the framework would
             continue;
         }
 
         double value = 0.0;
-        if (seen.contains (id) || ! parseStoredNumber (child.getProperty (valueKey), value))
-        {
-            tree.removeChild (i, nullptr);
+        if (seen.count (id) != 0 || ! parseStoredNumber (child.getProperty (valueKey), value))
             continue;
-        }
 
-        seen.add (id);
+        seen.insert (id);
         const auto& range = param->getNormalisableRange();
         const auto clamped = juce::jlimit ((double) range.start, (double) range.end, value);
         if (clamped != value || ! child.getProperty (valueKey).isDouble())
             child.setProperty (valueKey, clamped, nullptr);
-        ++i;
+        kept.push_back (child);
+    }
+
+    if (rebuilt || kept.size() != (size_t) tree.getNumChildren())
+    {
+        tree.removeAllChildren (nullptr);
+        for (const auto& child : kept)
+            tree.appendChild (child, nullptr);
     }
 
     for (auto* prm : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (prm); ranged != nullptr && ! seen.contains (ranged->paramID))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (prm); ranged != nullptr && seen.count (ranged->paramID) == 0)
         {
             juce::ValueTree child ("PARAM");
             child.setProperty (idKey, ranged->paramID, nullptr);

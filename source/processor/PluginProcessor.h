@@ -45,6 +45,16 @@ public:
     static constexpr int outputRingSize = 8192;
     static constexpr int maxDryDelay = 4096;
 
+    // Input samples beyond +96 dBFS are no audio (random bytes read as floats, a
+    // broken upstream plug-in) and, like NaN and infinities, are replaced by silence
+    // at the entrance: past this they would overflow the filters and meters.
+    static constexpr float maxInputMagnitude = 65536.0f;
+
+    // A real stored state is a few kilobytes; larger data is refused unread.
+    static constexpr int maxStoredStateBytes = 1 << 20;
+    // No element of a real state carries more than a handful of attributes.
+    static constexpr int maxStoredAttributes = 64;
+
     MorvClipAudioProcessor();
     ~MorvClipAudioProcessor() override;
 

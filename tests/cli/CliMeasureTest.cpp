@@ -3,6 +3,8 @@
 
 #include "CliTestSupport.h"
 
+#include <limits>
+
 using namespace clitest;
 
 namespace
@@ -137,3 +139,49 @@ TEST_F (CliMeasure, TextReport)
 }
 
 } // namespace
+
+// Float samples far beyond any audio level (up to the largest float) read as
+// silence, as NaN and infinities do: measure, render and master give exactly
+// what they give with silence in their place, instead of null readings,
+// "no signal" or NaN output.
+TEST_F (CliMeasure, SamplesThatAreNoAudioReadAsSilence)
+{
+    constexpr double rate = 44100.0;
+    const auto music = musicSignal (2, 16 * 44100, rate, 0.5f);
+    auto hostile = music, silenced = music;
+    const float big = std::numeric_limits<float>::max();
+    const float bad[] = { 1.0e30f, big, -big, 65537.0f, -1.0e20f, std::numeric_limits<float>::infinity() };
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 5 * 44100; i < 6 * 44100; ++i)
+        {
+            hostile.setSample (ch, i, bad[(i + ch) % 6]);
+            silenced.setSample (ch, i, 0.0f);
+        }
+    writeAudio (dir / "hostile.wav", hostile, rate, 32);
+    writeAudio (dir / "silenced.wav", silenced, rate, 32);
+    ASSERT_EQ (readAudio (dir / "hostile.wav").buffer.getSample (0, 5 * 44100 + 1), big) << "the file holds the values";
+
+    const auto m = measureJson ({ "hostile.wav", "silenced.wav" });
+    ASSERT_EQ (m.size(), 2);
+    for (const char* key : { "integrated", "momentaryMax", "shortTermMax", "truePeakMax", "samplePeak" })
+    {
+        EXPECT_TRUE (m[0][key].isDouble()) << key << " is null";
+        EXPECT_EQ ((double) m[0][key], (double) m[1][key]) << key;
+    }
+
+    for (const auto& command : std::vector<std::vector<std::string>> { { "render", "--set", "oversampling=4x" },
+                                                                        { "master", "--target", "0" } })
+    {
+        SCOPED_TRACE (command.front());
+        for (const char* name : { "hostile", "silenced" })
+        {
+            std::vector<std::string> args { command.front(), std::string (name) + ".wav", std::string (name) + "-out.wav", "-q" };
+            args.insert (args.end(), command.begin() + 1, command.end());
+            const auto r = runCli (dir.get(), args);
+            ASSERT_EQ (r.status, 0) << r.err;
+        }
+        EXPECT_EQ (maxDifference (readAudio (dir / "hostile-out.wav").buffer, readAudio (dir / "silenced-out.wav").buffer), 0.0f);
+        (dir / "hostile-out.wav").deleteFile();
+        (dir / "silenced-out.wav").deleteFile();
+    }
+}

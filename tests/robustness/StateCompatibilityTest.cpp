@@ -560,3 +560,98 @@ TEST (StateDamage, RepeatedAttributesCountOnceAndSaveAsRestored)
     expectValues (again, everyParameter(), "repeated attributes, saved again");
     EXPECT_EQ (again.getCurrentProgram(), 9);
 }
+
+//==============================================================================
+// Size and repetition: a real state is a few kilobytes. Data beyond 1 MiB is
+// refused unread (a 100 MB state of unknown elements once took 2 GB to load), and
+// whatever repeats inside the limit costs linear time and restores as the first
+// occurrence (see bench/ for the time it takes).
+namespace
+{
+juce::String goldenText (const char* name)
+{
+    const auto data = load (name);
+    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 8, (int) data.getSize() - 9);
+}
+
+juce::MemoryBlock wrapped (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356); // the framework's magic number for XML
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// Built as std::string: appending to a juce::String measures it every time.
+juce::String repeated (const juce::String& s, int times)
+{
+    const auto one = s.toStdString();
+    std::string r;
+    r.reserve (one.size() * (size_t) times);
+    for (int i = 0; i < times; ++i)
+        r += one;
+    return juce::String::fromUTF8 (r.data(), (int) r.size());
+}
+} // namespace
+
+TEST (StateDamage, StatesFarLargerThanAnyRealOneAreRefused)
+{
+    const auto text = goldenText ("every-parameter.state");
+    ASSERT_TRUE (text.contains ("</MorvCLIP>"));
+    const auto withJunk = [&text] (int elements)
+    {
+        return text.replace ("</MorvCLIP>", repeated ("<Junk/>", elements) + "</MorvCLIP>");
+    };
+
+    juce::String manyAttributes ("<PARAM id=\"drive\" value=\"7.25\"");
+    for (int i = 0; i < MorvClipAudioProcessor::maxStoredAttributes; ++i)
+        manyAttributes << " a" << i << "=\"\"";
+
+    const std::vector<std::pair<const char*, juce::String>> refused {
+        { "unknown elements beyond 1 MiB", withJunk (MorvClipAudioProcessor::maxStoredStateBytes / 7 + 1) },
+        { "65 attributes on a tag", text.replace ("<PARAM id=\"drive\" value=\"7.25\"", manyAttributes) },
+    };
+    for (const auto& [what, body] : refused)
+    {
+        MorvClipAudioProcessor p;
+        restore (p, load ("program-03.state"));
+        restore (p, wrapped (body));
+        expectValues (p, program (3), what);
+        EXPECT_EQ (p.getCurrentProgram(), 3) << what;
+    }
+
+    // Just inside the limit, the same junk is kept for whoever wrote it.
+    MorvClipAudioProcessor p;
+    const auto body = withJunk ((MorvClipAudioProcessor::maxStoredStateBytes - text.getNumBytesAsUTF8() - 16) / 7);
+    restore (p, wrapped (body));
+    expectValues (p, everyParameter(), "just inside the limit");
+    EXPECT_EQ (p.getCurrentProgram(), 9);
+}
+
+TEST (StateDamage, ThousandsOfRepeatsRestoreAsTheFirst)
+{
+    const auto text = goldenText ("every-parameter.state");
+    const juce::String drive ("<PARAM id=\"drive\" value=\"7.25\"");
+    ASSERT_TRUE (text.contains (drive));
+    constexpr int times = 80000; // about what the 1 MiB limit leaves room for
+
+    const std::vector<std::pair<const char*, juce::String>> cases {
+        { "an attribute repeated", text.replace (drive, drive + repeated (" value=\"-11\"", times)) },
+        { "the program repeated", text.replace ("<MorvCLIP program=\"9\"", "<MorvCLIP program=\"9\"" + repeated (" program=\"2\"", times)) },
+        { "a parameter child repeated", text.replace (drive + "/>", drive + "/>" + repeated ("<PARAM id=\"drive\" value=\"-3\"/>", times / 4)) },
+    };
+    for (const auto& [what, body] : cases)
+    {
+        ASSERT_LT (body.getNumBytesAsUTF8(), (size_t) MorvClipAudioProcessor::maxStoredStateBytes) << what;
+        MorvClipAudioProcessor p;
+        restore (p, wrapped (body));
+        expectValues (p, everyParameter(), what);
+        EXPECT_EQ (p.getCurrentProgram(), 9) << what;
+
+        MorvClipAudioProcessor again;
+        restore (again, saved (p));
+        expectValues (again, everyParameter(), std::string (what) + ", saved again");
+    }
+}

@@ -2,7 +2,7 @@
 // also beyond the prepared maximum), random automation of every parameter before
 // every block, preparing again at other rates, block sizes and layouts, and
 // signals from silence to full-scale noise, DC, denormal-range tails and injected
-// NaN and infinity. The output must stay finite and within what the ceiling, the
+// NaN, infinity, huge finite values and random bytes read as floats. The output must stay finite and within what the ceiling, the
 // output gain, the mix and level match allow; nothing may allocate, and the host's
 // floating-point mode must be left as it was. This program replaces the global
 // allocation functions to count allocations, so it is its own test executable.
@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <new>
 #include <random>
@@ -28,6 +30,18 @@ using testutil::raw;
 namespace
 {
 constexpr int maxHostBlock = 8192;
+
+float maxDifferenceOf (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float d = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+            d = std::max (d, x == y ? 0.0f : std::isfinite (x - y) ? std::abs (x - y) : std::numeric_limits<float>::infinity());
+        }
+    return d;
+}
 
 // Largest gain the oversampling filters can give a signal: the sum of the
 // magnitudes of the whole down-sampling chain's impulse response, measured on
@@ -182,7 +196,7 @@ private:
     void remember (MorvClipAudioProcessor& p, int k, int n, Signal signal, bool poisoned)
     {
         juce::String line;
-        line << "block " << k << ": " << n << " samples of " << nameOf (signal) << (poisoned ? " with NaN/inf" : "");
+        line << "block " << k << ": " << n << " samples of " << nameOf (signal) << (poisoned ? " with NaN/inf/huge values" : "");
         for (const char* id : { "drive", "ceiling", "knee", "grade", "output", "mix", "oversampling", "delta", "compare",
                                 "levelmatch", "tpsafe", "peq_on", "geq_on" })
             line << ", " << id << " " << raw (p, id);
@@ -200,6 +214,13 @@ private:
     }
 
     int pick (int n) { return std::uniform_int_distribution<int> (0, n - 1) (rng); }
+    float randomBytesAsFloat()
+    {
+        const auto bits = (std::uint32_t) rng();
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        return f;
+    }
     float uniform (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); }
 
     int blockSize (int prepared)
@@ -267,21 +288,32 @@ private:
 
         if (poisoned && n > 0)
         {
-            const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::signaling_NaN() };
+            const auto bad = [this]
+            {
+                constexpr float big = std::numeric_limits<float>::max();
+                const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::signaling_NaN(),
+                                         1.0e30f, big, -big, 1.0e5f };
+                const int k = pick ((int) std::size (values) + 1);
+                return k < (int) std::size (values) ? values[k] : randomBytesAsFloat();
+            };
             if (pick (4) == 0)
             {
                 float* x = b.getWritePointer (pick (b.getNumChannels()));
-                std::fill (x, x + n, bad[pick (4)]);
+                const bool oneValue = pick (2) == 0;
+                const float v = bad();
+                for (int i = 0; i < n; ++i)
+                    x[i] = oneValue ? v : bad();
             }
             else
                 for (int i = 0; i < 1 + n / 50; ++i)
-                    b.setSample (pick (b.getNumChannels()), pick (n), bad[pick (4)]);
+                    b.setSample (pick (b.getNumChannels()), pick (n), bad());
         }
 
+        // What the processor takes as audio; the rest it treats as silence.
         for (int ch = 0; ch < b.getNumChannels(); ++ch)
             for (int i = 0; i < n; ++i)
-                if (std::isfinite (b.getSample (ch, i)))
+                if (std::abs (b.getSample (ch, i)) <= MorvClipAudioProcessor::maxInputMagnitude)
                     dryMax = std::max (dryMax, std::abs (b.getSample (ch, i)));
     }
 
@@ -435,4 +467,129 @@ TEST (Stress, DownsamplingPeakGainIsMeasured)
         EXPECT_GT (g, 1.0f) << stages;
         EXPECT_LT (g, 4.0f) << stages;
     }
+}
+
+// Samples far beyond any audio level (+96 dBFS and up, up to the largest float)
+// are silence to the processor, as NaN and infinities are: a block of them gives
+// exactly the output of a block of silence, before, during and after, and the
+// meters keep measuring. Without this they overflow the oversampler and EQ into
+// NaN or lasting silence.
+TEST (Stress, HugeSamplesActAsSilence)
+{
+    constexpr double fs = 48000.0;
+    constexpr int block = 512, blocks = 200, badBlock = 40;
+    constexpr float big = std::numeric_limits<float>::max();
+
+    const auto setUp = [] (MorvClipAudioProcessor& p)
+    {
+        testutil::set (p, ID::os, 2.0f);
+        testutil::set (p, ID::drive, 6.0f);
+        testutil::set (p, ID::peqOn, 1.0f);
+        testutil::set (p, ID::peq (2, "_gain"), 9.0f);
+        testutil::set (p, ID::tpSafe, 1.0f);
+        testutil::set (p, ID::mix, 70.0f);
+    };
+
+    // One value through the whole block, or a pattern over it.
+    struct Case { const char* what; std::function<float (int)> value; };
+    const Case cases[] = {
+        { "1e30", [] (int) { return 1.0e30f; } },
+        { "largest float", [big] (int) { return big; } },
+        { "alternating largest floats", [big] (int i) { return i % 2 == 0 ? big : -big; } },
+        { "just beyond +96 dBFS", [] (int i) { return i % 3 == 0 ? -65537.0f : 65540.0f; } },
+        { "infinity and NaN", [] (int i) { return i % 2 == 0 ? std::numeric_limits<float>::infinity() : std::nanf (""); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto hostile = testutil::makeProcessor (2, fs, block);
+        auto reference = testutil::makeProcessor (2, fs, block);
+        setUp (*hostile);
+        setUp (*reference);
+
+        juce::AudioBuffer<float> a (2, block), b (2, block);
+        for (int k = 0; k < blocks; ++k)
+        {
+            testutil::fillMusic (a, fs, (long long) k * block, 0.8f);
+            if (k == badBlock)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        a.setSample (ch, i, c.value (i + ch));
+                b.clear();
+            }
+            else
+                b.makeCopyOf (a);
+
+            testutil::process (*hostile, a);
+            testutil::process (*reference, b);
+            ASSERT_EQ (maxDifferenceOf (a, b), 0.0f) << "block " << k;
+        }
+
+        const std::pair<const morv::LoudnessMeter*, const morv::LoudnessMeter*> meters[] = {
+            { &hostile->inputMeter, &reference->inputMeter }, { &hostile->outputMeter, &reference->outputMeter } };
+        for (const auto& [h, r] : meters)
+        {
+            EXPECT_GT (h->integrated.load(), -30.0f);
+            EXPECT_EQ (h->integrated.load(), r->integrated.load());
+        }
+    }
+}
+
+// Random bytes read as floats (a file opened with the wrong format): mostly
+// values that are no audio, some that are. The output stays finite and the
+// processor is back to plain output within a block of the end of it.
+TEST (Stress, RandomBytesAsSamplesLeaveNoTrace)
+{
+    constexpr double fs = 44100.0;
+    constexpr int block = 1024;
+    std::mt19937 rng (77u);
+
+    auto p = testutil::makeProcessor (2, fs, block);
+    testutil::set (*p, ID::os, 3.0f);
+    testutil::set (*p, ID::peqOn, 1.0f);
+    testutil::set (*p, ID::geqOn, 1.0f);
+
+    juce::AudioBuffer<float> b (2, block);
+    for (int k = 0; k < 20; ++k)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+            {
+                const auto bits = (std::uint32_t) rng();
+                float f;
+                std::memcpy (&f, &bits, sizeof f);
+                b.setSample (ch, i, f);
+            }
+        testutil::process (*p, b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE (std::isfinite (b.getSample (ch, i))) << "block " << k;
+    }
+
+    // One block of silence flushes the filters; then a quiet tone comes out as a
+    // fresh processor gives it.
+    auto fresh = testutil::makeProcessor (2, fs, block);
+    testutil::set (*fresh, ID::os, 3.0f);
+    testutil::set (*fresh, ID::peqOn, 1.0f);
+    testutil::set (*fresh, ID::geqOn, 1.0f);
+    juce::AudioBuffer<float> t (2, block);
+    for (int k = 0; k < 2; ++k)
+    {
+        b.clear();
+        t.clear();
+        testutil::process (*p, b);
+        testutil::process (*fresh, t);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        testutil::fillSine (b, fs, 997.0, 0.25f, (long long) k * block);
+        t.makeCopyOf (b);
+        testutil::process (*p, b);
+        testutil::process (*fresh, t);
+    }
+    EXPECT_LT (maxDifferenceOf (b, t), 1.0e-4f);
+    EXPECT_GT (t.getMagnitude (0, block), 0.2f);
+    EXPECT_GT (p->inputMeter.momentary.load(), -100.0f);
 }
