@@ -154,166 +154,35 @@ struct V8
 #endif
 
 #if MORV_CLIP_SSE2
-#define MORV_LANES_INLINE inline __attribute__ ((always_inline))
 
-// ClipMath::curveTanh, lane by lane. A range that no lane needs is skipped.
-template <typename V>
-MORV_LANES_INLINE typename V::R curveTanh (typename V::R u) noexcept
+#define MORV_LANES_FN inline __attribute__ ((always_inline))
+namespace lanes4
 {
-    using R = typename V::R;
-    const R isSmall = V::lt (u, V::set (0.625f));
-    const int smallLanes = V::mask (isSmall);
-
-    R small = u;
-    if (smallLanes != 0)
-    {
-        const R z = V::mul (u, u);
-        R p = V::add (V::mul (V::set (-5.70498872745e-3f), z), V::set (2.06390887954e-2f));
-        p = V::sub (V::mul (p, z), V::set (5.37397155531e-2f));
-        p = V::add (V::mul (p, z), V::set (1.33314422036e-1f));
-        p = V::sub (V::mul (p, z), V::set (3.33332819422e-1f));
-        small = V::add (V::mul (V::mul (p, z), u), u);
-        if (smallLanes == V::allLanes)
-            return small;
-    }
-
-    // exp(2u) for the middle range; lanes outside it compute values that are not used.
-    const R x = V::add (u, u);
-    const auto n = V::truncate (V::add (V::mul (x, V::set (1.44269504088896341f)), V::set (0.5f)));
-    const R fn = V::toFloat (n);
-    R r = V::sub (x, V::mul (fn, V::set (0.693359375f)));
-    r = V::sub (r, V::mul (fn, V::set (-2.12194440e-4f)));
-    const R rr = V::mul (r, r);
-    R y = V::add (V::mul (V::set (1.9875691500e-4f), r), V::set (1.3981999507e-3f));
-    y = V::add (V::mul (y, r), V::set (8.3334519073e-3f));
-    y = V::add (V::mul (y, r), V::set (4.1665795894e-2f));
-    y = V::add (V::mul (y, r), V::set (1.6666665459e-1f));
-    y = V::add (V::mul (y, r), V::set (5.0000001201e-1f));
-    y = V::add (V::add (V::mul (y, rr), r), V::set (1.0f));
-    const R e = V::mul (y, V::powerOfTwo (n));
-    const R middle = V::sub (V::set (1.0f), V::div (V::set (2.0f), V::add (e, V::set (1.0f))));
-
-    const R large = V::select (V::eq (u, u), V::set (1.0f), u); // 1, or the lane that is not a number
-    return V::select (isSmall, small, V::select (V::lt (u, V::set (9.0f)), middle, large));
+#include "ClipKernelLanes.inc"
 }
-
-// ClipMath::shape, lane by lane.
-// w is ceil - knee and invW is 1 / w, both worked out by the caller.
-template <typename V>
-MORV_LANES_INLINE typename V::R shape (typename V::R x, typename V::R knee, typename V::R ceil,
-                                       typename V::R w, typename V::R invW) noexcept
-{
-    using R = typename V::R;
-    const R signBit = V::set (-0.0f);
-    const R ax = V::andNot (signBit, x);
-    const R sign = V::bitAnd (signBit, x);
-    const R above = V::gt (ax, knee);
-
-    // Closed knee: a hard clip at |ceiling|.
-    const R hard = V::select (above, V::bitOr (V::andNot (signBit, ceil), sign), x);
-
-    R m = V::add (knee, V::mul (w, curveTanh<V> (V::mul (V::sub (ax, knee), invW))));
-    m = V::select (V::gt (m, ceil), ceil, m);
-    const R soft = V::select (V::le (ax, knee), x, V::bitOr (V::andNot (signBit, m), sign));
-
-    return V::select (V::le (w, V::set (ClipMath::closedKneeWidth)), hard, soft);
-}
-
-// Groups of V::width samples: a group at or below the knee start on both channels
-// passes unchanged (the curve is the identity there), any other group goes through
-// the vector curve. The tail goes through the scalar curve.
-template <typename V>
-MORV_LANES_INLINE void clipGroups (float* ch0, float* ch1, int& i, int end, const ClipGlide& g, bool delta, ClipPeaks& p) noexcept
-{
-    using R = typename V::R;
-    const bool gliding = g.gliding();
-    const R signBit = V::set (-0.0f);
-    const R kneeFixed = V::set (g.t), ceilFixed = V::set (g.c);
-    const R widthFixed = V::set (g.c - g.t), invWidthFixed = V::set (1.0f / (g.c - g.t));
-    const R oneV = V::set (1.0f);
-    const R kneeFrom = V::set (g.t0), kneeStep = V::set (g.t - g.t0);
-    const R ceilFrom = V::set (g.c0), ceilStep = V::set (g.c - g.c0);
-    const R lengthV = V::set (g.length);
-    const R zero = V::set (0.0f), tiny = V::set (1.0e-6f);
-    R inPeak = zero, outPeak = zero, ratio = zero;
-
-    for (; i + V::width <= end; i += V::width)
-    {
-        R knee = kneeFixed, ceil = ceilFixed, w = widthFixed, invW = invWidthFixed;
-        if (gliding)
-        {
-            const R f = V::div (V::indices (i + 1), lengthV);
-            knee = V::add (kneeFrom, V::mul (kneeStep, f));
-            ceil = V::add (ceilFrom, V::mul (ceilStep, f));
-        }
-
-        const R x0 = V::load (ch0 + i);
-        const R a0 = V::andNot (signBit, x0);
-        R below = V::le (a0, knee);
-        R mx = a0;
-        R x1 = zero, a1 = zero;
-        if (ch1 != nullptr)
-        {
-            x1 = V::load (ch1 + i);
-            a1 = V::andNot (signBit, x1);
-            below = V::bitAnd (below, V::le (a1, knee));
-            mx = V::maxKeep (mx, a1);
-        }
-
-        if (V::mask (below) == V::allLanes)
-        {
-            // Identity: the largest magnitude counts as both the in and the out peak.
-            inPeak = V::maxKeep (inPeak, mx);
-            outPeak = V::maxKeep (outPeak, mx);
-            if (delta)
-            {
-                V::store (ch0 + i, zero);
-                if (ch1 != nullptr)
-                    V::store (ch1 + i, zero);
-            }
-            continue;
-        }
-
-        if (gliding)
-        {
-            w = V::sub (ceil, knee);
-            invW = V::div (oneV, w);
-        }
-        const R y0 = shape<V> (x0, knee, ceil, w, invW);
-        R my = V::andNot (signBit, y0);
-        V::store (ch0 + i, delta ? V::sub (x0, y0) : y0);
-        if (ch1 != nullptr)
-        {
-            const R y1 = shape<V> (x1, knee, ceil, w, invW);
-            my = V::maxKeep (my, V::andNot (signBit, y1));
-            V::store (ch1 + i, delta ? V::sub (x1, y1) : y1);
-        }
-
-        inPeak = V::maxKeep (inPeak, mx);
-        outPeak = V::maxKeep (outPeak, my);
-        const R clipped = V::bitAnd (V::gt (my, tiny), V::gt (mx, my));
-        ratio = V::maxKeep (ratio, V::bitAnd (clipped, V::div (mx, my)));
-    }
-
-    p.in = std::max (p.in, V::largest (inPeak));
-    p.out = std::max (p.out, V::largest (outPeak));
-    p.ratio = std::max (p.ratio, V::largest (ratio));
-}
+#undef MORV_LANES_FN
 
 void clipSse2 (float* ch0, float* ch1, int begin, int end, const ClipGlide& g, bool delta, ClipPeaks& p) noexcept
 {
     int i = begin;
-    clipGroups<V4> (ch0, ch1, i, end, g, delta, p);
+    lanes4::clipGroups<V4> (ch0, ch1, i, end, g, delta, p);
     clipScalar (ch0, ch1, i, end, g, delta, p);
 }
 #endif
 
 #if MORV_CLIP_AVX2
+#define MORV_LANES_FN inline __attribute__ ((always_inline)) MORV_AVX2_TARGET
+namespace lanes8
+{
+#include "ClipKernelLanes.inc"
+}
+#undef MORV_LANES_FN
+
 MORV_AVX2_TARGET void clipAvx2 (float* ch0, float* ch1, int begin, int end, const ClipGlide& g, bool delta, ClipPeaks& p) noexcept
 {
     int i = begin;
-    clipGroups<V8> (ch0, ch1, i, end, g, delta, p);
-    clipGroups<V4> (ch0, ch1, i, end, g, delta, p);
+    lanes8::clipGroups<V8> (ch0, ch1, i, end, g, delta, p);
+    lanes8::clipGroups<V4> (ch0, ch1, i, end, g, delta, p);
     clipScalar (ch0, ch1, i, end, g, delta, p);
 }
 #endif
