@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -246,5 +247,61 @@ TEST_F (ManualContent, StyleListAndParametricBandDefaultsMatch)
             EXPECT_EQ (cells[3], word);
         }
         EXPECT_NE (onWord, offWord) << code;
+    }
+}
+
+TEST_F (ManualContent, PeakToLoudnessExamplesFollowThePlatformTargets)
+{
+    // A master right on a target's loudness and true-peak ceiling has the largest
+    // PLR that target allows: ceiling minus loudness. Each example sits in the same
+    // paragraph as the platform it names.
+    const auto& platforms = MorvClipAudioProcessor::platforms();
+    const std::regex fact ("<span data-fact=\"plr-([0-9]+)\">([^<]*)</span>");
+    std::vector<std::string> firstIndices;
+    for (const auto* code : codes)
+    {
+        const auto sec = section (page, code);
+        std::vector<std::string> indices;
+        for (auto it = std::sregex_iterator (sec.begin(), sec.end(), fact); it != std::sregex_iterator(); ++it)
+        {
+            const auto index = (size_t) std::stoul ((*it)[1]);
+            SCOPED_TRACE (std::string (code) + " plr-" + (*it)[1].str());
+            ASSERT_LT (index, platforms.size());
+            const auto stated = numbers ((*it)[2]);
+            ASSERT_EQ (stated.size(), 1u);
+            EXPECT_NEAR (stated[0], platforms[index].tp - platforms[index].lufs, 1e-4);
+
+            const auto before = sec.substr (0, (size_t) it->position());
+            const auto opening = [&before] (const char* tag) { const auto at = before.rfind (tag); return at == std::string::npos ? 0 : at; };
+            const auto paragraph = before.substr (std::max (opening ("<p"), opening ("<li")));
+            EXPECT_TRUE (contains (paragraph, platforms[index].name)) << paragraph;
+            indices.push_back ((*it)[1]);
+        }
+        EXPECT_FALSE (indices.empty()) << code;
+        if (firstIndices.empty())
+            firstIndices = indices;
+        EXPECT_EQ (indices, firstIndices) << code;
+    }
+}
+
+TEST_F (ManualContent, CommandsOptionsAndFileNamesAreTheSameInEveryLanguage)
+{
+    // What the reader types or sees printed (commands, options, JSON keys, statuses,
+    // paths) is never translated: every section quotes the same texts in the same order.
+    const std::regex quoted ("<(code|pre)>([\\s\\S]*?)</\\1>");
+    std::vector<std::string> dutch;
+    for (const auto* code : codes)
+    {
+        const auto sec = section (page, code);
+        std::vector<std::string> texts;
+        for (auto it = std::sregex_iterator (sec.begin(), sec.end(), quoted); it != std::sregex_iterator(); ++it)
+            texts.push_back ((*it)[2]);
+        if (dutch.empty())
+        {
+            dutch = texts;
+            EXPECT_FALSE (dutch.empty());
+            continue;
+        }
+        EXPECT_EQ (texts, dutch) << code;
     }
 }
