@@ -258,6 +258,10 @@ TEST (Vst3Hosted, ChoosingProgramSixSetsTheCharacterAndKeepsTheRest)
     set ("compare", 1.0f);
     set ("levelmatch", 1.0f);
     set ("tpsafe", 0.0f);
+    // The host hands its edits to the module with the next block and delivers its
+    // queued messages, as time passes in a host before the user picks a program.
+    processSilence (*hosted);
+    runMessageLoopUntil ([] { return false; }, 100);
 
     hosted->setCurrentProgram (6);
     EXPECT_EQ (hosted->getCurrentProgram(), 6);
