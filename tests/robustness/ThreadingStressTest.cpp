@@ -469,10 +469,12 @@ TEST (Threading, EditorOpensAndClosesWhileTheHostAutomates)
     dispatchPendingMessages();
     expectNothingBadOnTheOtherThreads (running);
 
-    // The views really ran on what the audio thread wrote: the scope took
-    // columns, the 3D spectrum made frames and both EQ views measured the music.
-    EXPECT_GT (scopeFilled, 0);
-    EXPECT_GT (spectrumFrames, 0);
-    EXPECT_GT (peqSpectra, 0);
-    EXPECT_GT (geqSpectra, 0);
+    // The views really ran on what the audio thread wrote: every opening's scope
+    // took columns, and on every step the 3D spectrum, while shown, made a frame
+    // and the EQ view shown measured the music.
+    constexpr int stepsPerView = openings * stepsPerOpening / 2;
+    EXPECT_EQ (scopeFilled, openings);
+    EXPECT_EQ (spectrumFrames, stepsPerView);
+    EXPECT_EQ (peqSpectra, stepsPerView);
+    EXPECT_EQ (geqSpectra, stepsPerView);
 }

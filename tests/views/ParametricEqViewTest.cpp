@@ -230,7 +230,8 @@ TEST_F (ParametricFixture, MenuListsTypesAndOnOffAndItsResultsWriteOneGestureEac
     EXPECT_EQ (get (2, "_type"), 5.0f) << "a dismissed menu does nothing";
     view.applyMenuResult (2, 100);
     EXPECT_LT (get (2, "_on"), 0.5f);
-    juce::PopupMenu::MenuItemIterator off (view.buildMenu (2));
+    const auto offMenu = view.buildMenu (2); // the iterator only refers to the menu
+    juce::PopupMenu::MenuItemIterator off (offMenu);
     for (int i = 0; i < 8; ++i)
         off.next();
     EXPECT_EQ (off.getItem().text, "Band on");
