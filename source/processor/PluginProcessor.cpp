@@ -673,9 +673,9 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     prepared = true;
     osIndex = -1;
-    preparing = true; // the host reads the latency right after preparing: tell it now
+    preparingThread.store (std::this_thread::get_id()); // the host reads the latency right after preparing: tell it now
     applyOversamplingChange (getInt (raw.os));
-    preparing = false;
+    preparingThread.store (std::thread::id {});
     updateEqFromParams();
 }
 
@@ -726,7 +726,7 @@ void MorvClipAudioProcessor::reportLatency (int samples)
 {
     // The host hears about latency through the framework's listeners, which lock
     // and post messages; from the audio thread that is left to the timer.
-    if (preparing || juce::MessageManager::existsAndIsCurrentThread())
+    if (preparingThread.load() == std::this_thread::get_id() || juce::MessageManager::existsAndIsCurrentThread())
     {
         pendingLatency.store (-1);
         setLatencySamples (samples);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../dsp/ClipKernel.h"
@@ -264,7 +265,9 @@ private:
 
     // Latency found on the audio thread, handed to the host from the message thread.
     std::atomic<int> pendingLatency { -1 };
-    bool preparing = false;
+    // The thread inside prepareToPlay, if any: only that thread tells the host at
+    // once (a host thread may automate the factor meanwhile and reads this too).
+    std::atomic<std::thread::id> preparingThread {};
 
     int currentProgram = 0;
 

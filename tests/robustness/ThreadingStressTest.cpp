@@ -5,6 +5,9 @@
 // programs, starts, cancels and undoes AUTO MASTER, resets meters, switches the
 // 3D view, reads every display feed and reading, opens and closes the editor, and
 // now and then stops the audio to prepare again at another rate and size.
+// A second test keeps opening the editor in a window that counts as shown, with
+// every view's timer ticking and the whole window painted, while the audio
+// thread plays and the host automates.
 // Built with ThreadSanitizer (scripts/tsan.sh) any unsynchronised access shows
 // up as a report; in every build the output and all readings must stay sane.
 
@@ -210,6 +213,75 @@ void readEverythingAnEditorReads (MorvClipAudioProcessor& p)
     ASSERT_FALSE (p.getAutoMasterStatus().isEmpty());
 }
 
+// A window on the desktop without a display: components inside it count as
+// showing, so the views' timers take the path they take on screen (reading the
+// scope FIFO, the output ring and the meters). Nothing is drawn anywhere; the
+// test paints the editor itself.
+class HeadlessPeer final : public juce::ComponentPeer
+{
+public:
+    HeadlessPeer (juce::Component& c, int windowStyle) : ComponentPeer (c, windowStyle), bounds (c.getBounds()) {}
+    using ComponentPeer::globalToLocal;
+    using ComponentPeer::localToGlobal;
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& r, bool) override { bounds = r; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (ComponentPeer*) override {}
+    bool isFocused() const override { return true; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+class HeadlessWindow final : public juce::Component
+{
+public:
+    HeadlessWindow()
+    {
+        setSize (908, 568);
+        setVisible (true);
+        addToDesktop (0);
+    }
+    ~HeadlessWindow() override { removeFromDesktop(); }
+
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new HeadlessPeer (*this, styleFlags); }
+};
+
+// One tick of every timer of the editor and its views, as the message loop
+// gives them when they are due, then a paint of the whole window.
+void tickAndPaint (MorvClipAudioProcessorEditor& e)
+{
+    e.timerCallback();
+    e.clipperView.timerCallback();
+    e.loudnessPanel.timerCallback();
+    e.spectrumView.timerCallback();
+    e.peqView.timerCallback();
+    e.geqView.timerCallback();
+    const auto image = e.createComponentSnapshot (e.getLocalBounds());
+    ASSERT_TRUE (image.isValid());
+}
+
 void expectNothingBadOnTheOtherThreads (const RunningProcessor& r)
 {
     EXPECT_EQ (r.badSamples.load(), 0) << "non-finite output samples";
@@ -322,47 +394,88 @@ TEST (Threading, HostAndMessageThreadAroundTheAudioThread)
 TEST (Threading, EditorOpensAndClosesWhileTheHostAutomates)
 {
     // Users open and close the editor while a song plays with automation; hosts
-    // deliver automation on their own threads (the VST3 wrapper on the audio thread).
+    // deliver automation on their own threads (the VST3 wrapper on the audio
+    // thread). Each opening shows the clipper view or the 3D spectrum and one of
+    // the EQ tabs (all four pairs in turn), swaps both halfway, and ticks and
+    // paints every view on every step.
     RunningProcessor running;
     auto& p = *running.p;
+    HeadlessWindow window;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    for (int step = 0; step < 300; ++step)
+    constexpr int openings = 24, stepsPerOpening = 8;
+    int scopeFilled = 0, spectrumFrames = 0, peqSpectra = 0, geqSpectra = 0;
+    constexpr int loudBin = 85; // about 1 kHz at 48 kHz (4096-point transform)
+
+    for (int opening = 0; opening < openings; ++opening)
     {
-        running.waitForABlock();
-        dispatchPendingMessages(); // the editor's timers
+        const bool start3d = opening % 2 == 1, startParametric = (opening / 2) % 2 == 0;
+        p.apvts.state.setProperty ("view3d", start3d, nullptr); // the editor opens with the view last shown
 
-        if (editor == nullptr)
+        editor.reset (p.createEditorIfNeeded());
+        auto* e = dynamic_cast<MorvClipAudioProcessorEditor*> (editor.get());
+        ASSERT_NE (e, nullptr);
+        window.addAndMakeVisible (*e);
+        e->setSize (908, 568); // resized as a host would
+        e->showEqTab (startParametric);
+        ASSERT_TRUE (e->clipperView.isShowing());
+        ASSERT_EQ (e->spectrumView.isShowing(), start3d);
+        ASSERT_EQ (e->peqView.isShowing(), startParametric);
+        ASSERT_EQ (e->geqView.isShowing(), ! startParametric);
+
+        for (int step = 0; step < stepsPerOpening; ++step)
         {
-            editor.reset (p.createEditorIfNeeded());
-            ASSERT_NE (dynamic_cast<MorvClipAudioProcessorEditor*> (editor.get()), nullptr);
-            editor->setSize (908, 568); // resized and painted as a host would
-            editor->createComponentSnapshot (editor->getLocalBounds());
-        }
-        else if (step % 3 == 1)
-        {
-            // Clicks on the window while the host automates.
-            auto* e = static_cast<MorvClipAudioProcessorEditor*> (editor.get());
-            e->matchButton.triggerClick();
-            e->stars.setGrade (1 + step % 5);
-            e->timerCallback();
-        }
-        else if (step % 3 == 2)
-        {
-            p.editorBeingDeleted (editor.get()); // as the host's wrapper does
-            editor.reset();
+            running.waitForABlock();
+            dispatchPendingMessages(); // timers that are due, posted clicks
+
+            const bool swapped = step >= stepsPerOpening / 2;
+            if (step == stepsPerOpening / 2)
+            {
+                // The user switches both areas to their other view.
+                (start3d ? e->scopeButton : e->spectrumButton).onClick();
+                (startParametric ? e->geqTabButton : e->peqTabButton).onClick();
+            }
+            if (step % 3 == 1)
+            {
+                // Clicks on the window while the host automates.
+                e->matchButton.triggerClick();
+                e->stars.setGrade (1 + step % 5);
+            }
+
+            const int frameBefore = e->spectrumView.getFrameIndex();
+            tickAndPaint (*e);
+            ASSERT_FALSE (HasFatalFailure());
+
+            const bool shown3d = start3d != swapped, parametric = startParametric != swapped;
+            if (shown3d && e->spectrumView.getFrameIndex() != frameBefore)
+                ++spectrumFrames;
+            if (parametric && e->peqView.getSpectrumDb (loudBin) > -120.0f)
+                ++peqSpectra;
+            if (! parametric && e->geqView.getSpectrumDb (loudBin) > -120.0f)
+                ++geqSpectra;
+
+            readEverythingAnEditorReads (p);
+            ASSERT_FALSE (HasFatalFailure());
         }
 
-        readEverythingAnEditorReads (p);
-        ASSERT_FALSE (HasFatalFailure());
-    }
-
-    if (editor != nullptr)
-    {
-        p.editorBeingDeleted (editor.get());
+        if (e->clipperView.scopeColumn (morv::ui::ClipperView::ringSize - 1).inPeak > 0.0f)
+            ++scopeFilled;
+        p.editorBeingDeleted (editor.get()); // as the host's wrapper does
         editor.reset();
+        ASSERT_FALSE (window.getNumChildComponents() > 0);
     }
+
     running.stop();
     dispatchPendingMessages();
     expectNothingBadOnTheOtherThreads (running);
+
+    // The views really ran on what the audio thread wrote: on every step the 3D
+    // spectrum, while shown, made a frame; the scope took columns and the EQ view
+    // shown measured the music nearly always (the host's automation may silence
+    // the output for a moment).
+    constexpr int stepsPerView = openings * stepsPerOpening / 2;
+    EXPECT_EQ (spectrumFrames, stepsPerView);
+    EXPECT_GE (scopeFilled, openings * 3 / 4);
+    EXPECT_GE (peqSpectra, stepsPerView * 3 / 4);
+    EXPECT_GE (geqSpectra, stepsPerView * 3 / 4);
 }
