@@ -8,12 +8,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
  #include <immintrin.h>
  #define MORV_CLIP_SSE2 1
- #if defined(__GNUC__) && ! defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+ #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   // 256-bit form, compiled for AVX2 only (never FMA: fused operations would round
-  // differently from the scalar curve) and chosen at run time. GCC only: clang
-  // rejects the shared lane templates, which are not themselves AVX2 functions,
-  // passing 256-bit vectors; its builds (the sanitizers) use the SSE2 form, which
-  // gives the same bits.
+  // differently from the scalar curve) and chosen at run time.
   #define MORV_CLIP_AVX2 1
   #define MORV_AVX2_TARGET __attribute__ ((target ("avx2")))
  #else
