@@ -13,6 +13,7 @@
 #include "../dsp/HalfBandOversampler.h"
 #include "../dsp/LoudnessMeter.h"
 #include "../dsp/MasterEQ.h"
+#include "../dsp/TruePeakLimiter.h"
 #include "ParameterIDs.h"
 #include "PlatformTargets.h"
 
@@ -187,6 +188,7 @@ private:
     std::array<std::unique_ptr<morv::HalfBandOversampler>, 4> oversamplers;
     int osIndex = -1;
     morv::DryDelay dryDelay;
+    morv::TruePeakLimiter truePeakLimiter;
     juce::AudioBuffer<float> dryBuffer;
 
     morv::MasterEQ masterEq;

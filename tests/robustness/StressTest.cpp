@@ -131,6 +131,7 @@ public:
         ceilings.reset (ClipMath::dbToGain (raw (p, ID::ceiling)));
         outputGains.reset (ClipMath::dbToGain (raw (p, ID::output)));
         matchGains.reset (1.0f);
+        unlimited.reset (1.0f);
         rampLength = (long long) std::floor (0.05 * fs);
         matchRampLength = (long long) std::floor (0.3 * fs);
 
@@ -301,13 +302,18 @@ private:
         matchGains.add (position, raw (p, ID::match) > 0.5f ? ClipMath::dbToGain (6.0f) : 1.0f);
 
         // 1x: the curve never leaves the ceiling (which glides from the last one).
-        // Oversampled: the true-peak stage holds it at the ceiling; without it the
+        // Oversampled: the true-peak stage holds it at the ceiling it saw when the
+        // samples now leaving its look-ahead came in (a chunk's glide plus the
+        // look-ahead ago), as long as it limited all that time; without it the
         // down-sampling filters may add their own peak gain to what they still hold.
-        const float recentCeiling = ceilings.over (position, 4096);
+        const bool limiting = os > 0 && tpSafe && ! s.delta;
+        unlimited.add (position, limiting ? 0.0f : 1.0f);
+        const long long window = 4096 + 512;
+        const float recentCeiling = ceilings.over (position, window);
         if (os == 0)
             s.wetBound = recentCeiling;
-        else if (tpSafe && ! s.delta)
-            s.wetBound = c;
+        else if (unlimited.over (position, window) == 0.0f)
+            s.wetBound = recentCeiling;
         else
             s.wetBound = peakGain[os] * recentCeiling;
 
@@ -392,7 +398,7 @@ private:
 
     std::mt19937& rng;
     float peakGain[4] {};
-    RecentMax ceilings, outputGains, matchGains;
+    RecentMax ceilings, outputGains, matchGains, unlimited;
     std::deque<std::string> recentBlocks;
     long long position = 0, sinceDelta = 0, rampLength = 0, matchRampLength = 0, musicPosition = 0;
     float dryMax = 0.0f;

@@ -1,0 +1,218 @@
+#include "TruePeakLimiter.h"
+#include "TruePeakTaps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define MORV_TPL_SSE2 1
+#else
+ #define MORV_TPL_SSE2 0
+#endif
+
+namespace morv
+{
+
+namespace
+{
+// Samples on each side of an interval whose gain must not exceed the gain that
+// interval needs: the interpolator's reach (8 samples before and after).
+constexpr int holdSamples = TruePeakLimiter::tapsPerPhase / 2;
+// The detector sees an interval once the 8 samples after it have arrived.
+constexpr int detectorDelay = TruePeakLimiter::tapsPerPhase / 2;
+} // namespace
+
+void TruePeakLimiter::prepare (double sampleRate, int numChannels)
+{
+    channels = std::clamp (numChannels, 1, maxChannels);
+
+    float design[phases * tapsPerPhase];
+    designTruePeakTaps (design, phases, tapsPerPhase, 8.0);
+    // Newest-first history index i holds the sample at offset 8 - i from the
+    // interval's first sample, which the design calls m = 15 - i.
+    taps.fill (0.0f);
+    for (int i = 0; i < tapsPerPhase; ++i)
+        for (int k = 0; k < phases; ++k)
+            taps[(size_t) (i * lanes + k)] = design[k * tapsPerPhase + (tapsPerPhase - 1 - i)];
+
+    // The meter's points: its 49-tap Hann-windowed sinc at 4x, tap j = 24 + 4 * (k/4 - offset)
+    // for the sample at `offset` from the interval's first one (offsets -5..6), unnormalised.
+    constexpr double pi = 3.14159265358979323846;
+    for (int k = 1; k <= 3; ++k)
+        for (int offset = -5; offset <= 6; ++offset)
+        {
+            const int j = 24 + k - 4 * offset;
+            const double t = (double) k / 4.0 - (double) offset;
+            const double s = std::sin (pi * t) / (pi * t);
+            const double w = 0.5 * (1.0 - std::cos (2.0 * pi * (double) j / 48.0));
+            const int i = tapsPerPhase / 2 - offset; // newest-first history index of that sample
+            taps[(size_t) (i * lanes + phases + k - 1)] = (float) (s * w);
+        }
+
+    const double fs = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
+    rampLength = std::max (2, (int) std::lround (0.0005 * fs));
+    holdWindow = 2 * rampLength - 1 + 2 * holdSamples;
+    latency = detectorDelay + 2 * rampLength - 2 + holdSamples;
+    releaseCoeff = 1.0 - std::exp (-1.0 / (0.02 * fs));
+
+    int size = 1;
+    while (size < latency + 1)
+        size <<= 1;
+    delayMask = size - 1;
+    delayLength = size;
+    delayLine.assign ((size_t) (size * maxChannels), 0.0f);
+
+    minCapacity = holdWindow + 1;
+    minValue.assign ((size_t) minCapacity, 1.0f);
+    minIndex.assign ((size_t) minCapacity, 0);
+    rampA.assign ((size_t) rampLength, 0.0);
+    rampB.assign ((size_t) rampLength, 0.0);
+
+    reset();
+}
+
+void TruePeakLimiter::reset() noexcept
+{
+    for (auto& h : history)
+        h.fill (0.0f);
+    historyPos = 0;
+    std::fill (delayLine.begin(), delayLine.end(), 0.0f);
+    delayWrite = 0;
+    minHead = 0;
+    minCount = 0;
+    sampleIndex = 0;
+    released = 1.0f;
+    std::fill (rampA.begin(), rampA.end(), 0.0);
+    std::fill (rampB.begin(), rampB.end(), 0.0);
+    rampPos = 0;
+    sumA = sumB = 0.0;
+    nonZeroA = nonZeroB = 0;
+    lastGain = 1.0f;
+}
+
+float TruePeakLimiter::intervalPeak (const float* w) const noexcept
+{
+#if MORV_TPL_SSE2
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps();
+    for (int i = 0; i < tapsPerPhase; ++i)
+    {
+        const __m128 x = _mm_set1_ps (w[i]);
+        const float* t = taps.data() + i * lanes;
+        a = _mm_add_ps (a, _mm_mul_ps (x, _mm_load_ps (t)));
+        b = _mm_add_ps (b, _mm_mul_ps (x, _mm_load_ps (t + 4)));
+        c = _mm_add_ps (c, _mm_mul_ps (x, _mm_load_ps (t + 8)));
+    }
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 m = _mm_max_ps (_mm_max_ps (_mm_and_ps (a, magnitude), _mm_and_ps (b, magnitude)), _mm_and_ps (c, magnitude));
+    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
+    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
+    return _mm_cvtss_f32 (m);
+#else
+    float acc[lanes] {};
+    for (int i = 0; i < tapsPerPhase; ++i)
+        for (int k = 0; k < lanes; ++k)
+            acc[k] += taps[(size_t) (i * lanes + k)] * w[i];
+    float p = 0.0f;
+    for (float a : acc)
+        p = std::max (p, std::abs (a));
+    return p;
+#endif
+}
+
+float TruePeakLimiter::nextGain (float required) noexcept
+{
+    // Moving minimum over the hold window (ascending ring of candidates).
+    const long long index = sampleIndex++;
+    while (minCount > 0)
+    {
+        const int back = (minHead + minCount - 1) % minCapacity;
+        if (minValue[(size_t) back] < required)
+            break;
+        --minCount;
+    }
+    {
+        const int slot = (minHead + minCount) % minCapacity;
+        minValue[(size_t) slot] = required;
+        minIndex[(size_t) slot] = index;
+        ++minCount;
+    }
+    while (minIndex[(size_t) minHead] <= index - holdWindow)
+    {
+        minHead = (minHead + 1) % minCapacity;
+        --minCount;
+    }
+    const float held = minValue[(size_t) minHead];
+
+    // Exponential release towards 1, never above what the window needs.
+    float r = released + (float) ((1.0 - (double) released) * releaseCoeff);
+    if (r > 1.0f - 1.0e-6f)
+        r = 1.0f;
+    r = std::min (r, held);
+    released = r;
+
+    // Two moving averages of the reduction: a smooth S-shaped ramp.
+    const double reduction = 1.0 - (double) r;
+    const double oldA = rampA[(size_t) rampPos];
+    rampA[(size_t) rampPos] = reduction;
+    sumA += reduction - oldA;
+    nonZeroA += (reduction != 0.0 ? 1 : 0) - (oldA != 0.0 ? 1 : 0);
+    if (nonZeroA == 0)
+        sumA = 0.0;
+
+    const double oldB = rampB[(size_t) rampPos];
+    rampB[(size_t) rampPos] = sumA;
+    sumB += sumA - oldB;
+    nonZeroB += (sumA != 0.0 ? 1 : 0) - (oldB != 0.0 ? 1 : 0);
+    if (nonZeroB == 0)
+        sumB = 0.0;
+
+    rampPos = rampPos + 1 == rampLength ? 0 : rampPos + 1;
+
+    const double g = 1.0 - sumB / ((double) rampLength * (double) rampLength);
+    return (float) std::clamp (g, 0.0, 1.0);
+}
+
+void TruePeakLimiter::process (float* const* data, int numCh, int n,
+                               float ceilingFrom, float ceilingTo, bool limiting) noexcept
+{
+    numCh = std::min (numCh, channels);
+    if (n <= 0 || numCh <= 0)
+        return;
+
+    const float glide = ceilingTo - ceilingFrom;
+    const float length = (float) n;
+    float gain = lastGain;
+
+    for (int i = 0; i < n; ++i)
+    {
+        historyPos = historyPos == 0 ? tapsPerPhase - 1 : historyPos - 1;
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            const float x = data[ch][i];
+            auto& h = history[(size_t) ch];
+            h[(size_t) historyPos] = h[(size_t) (historyPos + tapsPerPhase)] = x;
+            delayLine[(size_t) (ch * delayLength + delayWrite)] = x;
+        }
+
+        float required = 1.0f;
+        if (limiting)
+        {
+            const float ceiling = glide != 0.0f ? ceilingFrom + glide * ((float) (i + 1) / length) : ceilingTo;
+            float peak = 0.0f;
+            for (int ch = 0; ch < numCh; ++ch)
+                peak = std::max (peak, intervalPeak (history[(size_t) ch].data() + historyPos));
+            if (peak > ceiling)
+                required = ceiling > 0.0f ? ceiling / peak : 0.0f;
+        }
+
+        gain = nextGain (required);
+        const int read = (delayWrite - latency) & delayMask;
+        for (int ch = 0; ch < numCh; ++ch)
+            data[ch][i] = delayLine[(size_t) (ch * delayLength + read)] * gain;
+        delayWrite = (delayWrite + 1) & delayMask;
+    }
+    lastGain = gain;
+}
+
+} // namespace morv
