@@ -21,6 +21,9 @@ namespace
 constexpr int holdSamples = TruePeakLimiter::tapsPerPhase / 2;
 // The detector sees an interval once the 8 samples after it have arrived.
 constexpr int detectorDelay = TruePeakLimiter::tapsPerPhase / 2;
+// The stage aims 0.1 dB under the ceiling: what lies beyond the detector's reach
+// (content close to half the rate, and the gain's own movement) stays under it.
+constexpr float targetShare = 0.98855309f; // -0.1 dB
 } // namespace
 
 void TruePeakLimiter::prepare (double sampleRate, int numChannels)
@@ -28,7 +31,7 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     channels = std::clamp (numChannels, 1, maxChannels);
 
     float design[phases * tapsPerPhase];
-    designTruePeakTaps (design, phases, tapsPerPhase, 8.0);
+    designTruePeakTaps (design, phases, tapsPerPhase, 5.0);
     // Newest-first history index i holds the sample at offset 8 - i from the
     // interval's first sample, which the design calls m = 15 - i.
     taps.fill (0.0f);
@@ -36,14 +39,20 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
         for (int k = 0; k < phases; ++k)
             taps[(size_t) (i * lanes + k)] = design[k * tapsPerPhase + (tapsPerPhase - 1 - i)];
 
-    // The meter's points: its 49-tap Hann-windowed sinc at 4x, tap j = 24 + 4 * (k/4 - offset)
-    // for the sample at `offset` from the interval's first one (offsets -5..6), unnormalised.
+    // The meter's points: its 49-tap Hann-windowed sinc at 4x below 96 kHz and at
+    // 2x below 192 kHz (none above), tap j = 24 + k - f * offset for the point k / f
+    // after the interval's first sample and the sample at `offset` from it;
+    // unnormalised, as that meter uses them.
+    const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
+    const int meterFactor = rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1);
     constexpr double pi = 3.14159265358979323846;
-    for (int k = 1; k <= 3; ++k)
-        for (int offset = -5; offset <= 6; ++offset)
+    for (int k = 1; k < meterFactor; ++k)
+        for (int offset = -tapsPerPhase / 2 + 1; offset <= tapsPerPhase / 2; ++offset)
         {
-            const int j = 24 + k - 4 * offset;
-            const double t = (double) k / 4.0 - (double) offset;
+            const int j = 24 + k - meterFactor * offset;
+            if (j < 0 || j > 48)
+                continue;
+            const double t = (double) k / (double) meterFactor - (double) offset;
             const double s = std::sin (pi * t) / (pi * t);
             const double w = 0.5 * (1.0 - std::cos (2.0 * pi * (double) j / 48.0));
             const int i = tapsPerPhase / 2 - offset; // newest-first history index of that sample
@@ -198,7 +207,7 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
         float required = 1.0f;
         if (limiting)
         {
-            const float ceiling = glide != 0.0f ? ceilingFrom + glide * ((float) (i + 1) / length) : ceilingTo;
+            const float ceiling = targetShare * (glide != 0.0f ? ceilingFrom + glide * ((float) (i + 1) / length) : ceilingTo);
             float peak = 0.0f;
             for (int ch = 0; ch < numCh; ++ch)
                 peak = std::max (peak, intervalPeak (history[(size_t) ch].data() + historyPos));

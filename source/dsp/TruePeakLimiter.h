@@ -8,8 +8,9 @@ namespace morv
 
 // True-peak safety after the oversampled clipper: a look-ahead gain stage whose
 // detector estimates the peaks between samples (8 points per sample from a
-// 16-tap interpolator), so that the output's true peak stays at or under the
-// ceiling. The detector also computes the points that the usual BS.1770-4
+// 64-tap interpolator: content close to half the rate needs that reach), so
+// that the output's true peak stays at or under the ceiling; it aims 0.1 dB
+// under it for what even that reach and the gain's own movement leave. The detector also computes the points that the usual BS.1770-4
 // meters read (4x, a 49-tap Hann-windowed sinc), which read high on content near
 // half the sample rate, so that such a meter also finds the ceiling held. The gain is linked over the channels and follows a smooth envelope:
 // the needed gain is held over the look-ahead window, released exponentially
@@ -25,7 +26,7 @@ public:
     // Lanes of the detector: the 8 phases, then the 3 points a BS.1770-4 meter
     // interpolates (1/4, 1/2, 3/4 with that meter's shorter filter), then a spare.
     static constexpr int lanes = 12;
-    static constexpr int tapsPerPhase = 32;
+    static constexpr int tapsPerPhase = 64;
     static constexpr int maxChannels = 2;
 
     // Sizes everything for the rate (allocates); clears the state.
@@ -41,8 +42,8 @@ public:
     void process (float* const* channels, int numChannels, int n,
                   float ceilingFrom, float ceilingTo, bool limiting) noexcept;
 
-    // The largest magnitude among the signal at a sample and the 7 points after
-    // it, from the 16 samples around it given newest first (w[8] is the sample).
+    // The largest magnitude among the signal at a sample and the points after it,
+    // from the 64 samples around it given newest first (w[32] is the sample).
     float intervalPeak (const float* newestFirst) const noexcept;
 
     // Gain applied to the last sample that left the stage (1 = untouched).

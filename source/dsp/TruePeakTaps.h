@@ -31,9 +31,9 @@ inline void designTruePeakTaps (float* taps, int phases, int tapsPerPhase, doubl
     for (int k = 0; k < phases; ++k)
     {
         const double offset = (double) k / (double) phases;
-        double values[64] {};
+        double values[128] {};
         double sum = 0.0;
-        for (int m = 0; m < tapsPerPhase && m < 64; ++m)
+        for (int m = 0; m < tapsPerPhase && m < 128; ++m)
         {
             const double t = offset - (double) (m - (half - 1));
             // sin (pi * n) is not exactly 0 in floating point: phase 0 is set exactly.
@@ -49,7 +49,7 @@ inline void designTruePeakTaps (float* taps, int phases, int tapsPerPhase, doubl
             values[m] = s * w;
             sum += values[m];
         }
-        for (int m = 0; m < tapsPerPhase && m < 64; ++m)
+        for (int m = 0; m < tapsPerPhase && m < 128; ++m)
             taps[k * tapsPerPhase + m] = (float) (values[m] / sum);
     }
 }

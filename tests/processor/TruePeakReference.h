@@ -38,10 +38,12 @@ inline double ebur128Db (const juce::AudioBuffer<float>& b, double fs, int from 
 }
 
 // Samples and 15 points between each pair, from 48 samples on each side
-// (Kaiser-windowed sinc, beta 9), over samples [from, end); in dB.
+// (Kaiser-windowed sinc, beta 9, each phase at unity gain), over samples
+// [from, end); in dB.
 inline double oversampled16Db (const juce::AudioBuffer<float>& b, int from = 0)
 {
     constexpr int phases = 16, half = 48;
+    constexpr double cutoff = 1.0;
     static const std::vector<double> taps = []
     {
         const auto bessel0 = [] (double x)
@@ -55,10 +57,19 @@ inline double oversampled16Db (const juce::AudioBuffer<float>& b, int from = 0)
             for (int m = 0; m < 2 * half; ++m)
             {
                 const double t = (double) k / phases - (m - (half - 1));
-                const double s = std::abs (t) < 1e-12 ? 1.0 : std::sin (juce::MathConstants<double>::pi * t) / (juce::MathConstants<double>::pi * t);
+                const double a = juce::MathConstants<double>::pi * cutoff * t;
+                const double s = std::abs (t) < 1e-12 ? 1.0 : std::sin (a) / a;
                 const double r = t / half;
                 h[(size_t) (k * 2 * half + m)] = std::abs (r) >= 1.0 ? 0.0 : s * bessel0 (9.0 * std::sqrt (1.0 - r * r)) / bessel0 (9.0);
             }
+        for (int k = 0; k < phases; ++k)
+        {
+            double sum = 0.0;
+            for (int m = 0; m < 2 * half; ++m)
+                sum += h[(size_t) (k * 2 * half + m)];
+            for (int m = 0; m < 2 * half; ++m)
+                h[(size_t) (k * 2 * half + m)] /= sum;
+        }
         return h;
     }();
 
