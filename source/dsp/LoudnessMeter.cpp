@@ -296,7 +296,7 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
     {
         pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
         tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
-        peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
+        peak = std::max (peak, std::max (std::abs (ch0[i]), interpolatedPeak (tpHistory[0] + pos)));
     }
 
     // Channel 1 was not measured, but the shared position moved on: put its 12
@@ -352,6 +352,7 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
         for (int m = 1; m < T; ++m)
             acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
         largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
+        largest = _mm256_max_ps (_mm256_and_ps (x, magnitude), largest); // the samples themselves
     }
 
     alignas (32) float lanes[8];
@@ -408,6 +409,7 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
             for (int m = 1; m < T; ++m)
                 acc = _mm_add_ps (acc, _mm_mul_ps (tap[m], w[m]));
             largest = _mm_max_ps (_mm_and_ps (acc, magnitude), largest);
+            largest = _mm_max_ps (_mm_and_ps (w[0], magnitude), largest); // the sample itself
         }
     }
 
@@ -433,8 +435,8 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
         pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
         tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
         tpHistory[1][pos] = tpHistory[1][pos + tpTapsPerPhase] = ch1[i];
-        peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
-        peak = std::max (peak, interpolatedPeak (tpHistory[1] + pos));
+        peak = std::max (peak, std::max (std::abs (ch0[i]), interpolatedPeak (tpHistory[0] + pos)));
+        peak = std::max (peak, std::max (std::abs (ch1[i]), interpolatedPeak (tpHistory[1] + pos)));
     }
     tpPos = pos;
     hopPeak = peak;

@@ -192,21 +192,28 @@ TEST (LoudnessMeter, OneKilohertzAtMinus20dBFSReadsMinus20LufsAfter400ms)
     }
 }
 
-TEST (LoudnessMeter, FullScaleImpulseReadsAboutMinus024dBTP)
+TEST (LoudnessMeter, TruePeakIsNeverBelowTheSamplePeak)
 {
-    LoudnessMeter m;
-    m.prepare (48000.0, 2);
-    juce::AudioBuffer<float> b (2, 4800);
-    b.clear();
-    b.setSample (1, 1000, 1.0f);
-    m.process (b, 0, 4800);
+    // A lone full-scale sample: none of the interpolated points reproduces it
+    // (the largest tap is about -0.24 dB), so only the sample itself gives 0 dBTP.
+    // The same holds for a hard-clipped square with flat tops, mono and stereo.
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        LoudnessMeter m;
+        m.prepare (48000.0, channels);
+        juce::AudioBuffer<float> b (channels, 4800);
+        b.clear();
+        b.setSample (channels - 1, 1000, -1.0f);
+        m.process (b, 0, 4800);
+        EXPECT_FLOAT_EQ (m.truePeak.load(), 0.0f);
 
-    float largestTap = 0.0f;
-    for (float t : m.tpTaps)
-        largestTap = std::max (largestTap, std::abs (t));
-    EXPECT_NEAR (m.truePeak.load(), 20.0f * std::log10 (largestTap), 1e-5f);
-    EXPECT_NEAR (m.truePeak.load(), -0.24f, 0.01f);
-    EXPECT_LT (m.truePeak.load(), 0.0f); // no phase reproduces the sample itself
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < 4800; ++i)
+                b.setSample (ch, i, (i / 7) % 2 == 0 ? 0.5f : -0.5f);
+        m.process (b, 0, 4800);
+        EXPECT_GE (m.truePeak.load(), 20.0f * std::log10 (0.5f));
+    }
 }
 
 TEST (LoudnessMeter, TruePeakTapsAreUnitGainPhasesOfASymmetricKernel)
@@ -610,8 +617,9 @@ TEST (LoudnessMeter, EqualsThePlainSampleBySampleMeter)
 TEST (LoudnessMeter, OneChannelBufferLeavesTheSecondChannelsTruePeakHistoryAsItWas)
 {
     // An impulse is the newest sample of channel 1 when a one-channel buffer
-    // arrives; when two channels resume it moves on from where it was and
-    // passes the interpolator's centre taps in the following hop.
+    // arrives (its own hop reads the sample itself); when two channels resume it
+    // moves on from where it was and passes the interpolator's centre taps in the
+    // following hop.
     for (int monoSamples : { 1, 5, 8, 11, 30 })
     {
         SCOPED_TRACE (monoSamples);
@@ -626,7 +634,7 @@ TEST (LoudnessMeter, OneChannelBufferLeavesTheSecondChannelsTruePeakHistoryAsItW
         stereo.setSample (1, 4799, 1.0f);
         m.process (stereo, 0, 4800);
         plain.process (stereo, 0, 4800);
-        EXPECT_LT (m.truePeak.load(), -20.0f);
+        EXPECT_FLOAT_EQ (m.truePeak.load(), 0.0f);
 
         m.process (mono, 0, monoSamples);
         plain.process (mono, 0, monoSamples);

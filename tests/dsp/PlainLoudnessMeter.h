@@ -83,6 +83,7 @@ public:
                     for (int m = 11; m > 0; --m)
                         history[ch][m] = history[ch][m - 1];
                     history[ch][0] = raw;
+                    hopPeak = std::max (hopPeak, std::abs (raw));
                     for (int k = 0; k < 4; ++k)
                     {
                         float p = 0.0f;
