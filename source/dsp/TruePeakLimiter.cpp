@@ -11,6 +11,14 @@
  #define MORV_TPL_SSE2 0
 #endif
 
+// The 8 phases have a 256-bit form, compiled for AVX only (never FMA) and chosen at run time.
+#if MORV_TPL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define MORV_TPL_AVX 1
+#else
+ #define MORV_TPL_AVX 0
+#endif
+
 namespace morv
 {
 
@@ -24,6 +32,30 @@ constexpr int detectorDelay = TruePeakLimiter::tapsPerPhase / 2;
 // The stage aims 0.1 dB under the ceiling: what lies beyond the detector's reach
 // (content close to half the rate, and the gain's own movement) stays under it.
 constexpr float targetShare = 0.98855309f; // -0.1 dB
+
+#if MORV_TPL_AVX
+const bool cpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+__attribute__ ((target ("avx"))) float phasePeakAvx (const float* taps, const float* w) noexcept
+{
+    // Four partial sums, so that the additions do not wait on each other.
+    __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+    for (int i = 0; i < TruePeakLimiter::tapsPerPhase; i += 4)
+        for (int j = 0; j < 4; ++j)
+            acc[j] = _mm256_add_ps (acc[j], _mm256_mul_ps (_mm256_broadcast_ss (w + i + j), _mm256_load_ps (taps + 8 * (i + j))));
+    __m256 sum = _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3]));
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    sum = _mm256_and_ps (sum, magnitude);
+    __m128 m = _mm_max_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
+    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
+    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
+    return _mm_cvtss_f32 (m);
+}
+#endif
 } // namespace
 
 void TruePeakLimiter::prepare (double sampleRate, int numChannels)
@@ -34,10 +66,9 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     designTruePeakTaps (design, phases, tapsPerPhase, 5.0);
     // Newest-first history index i holds the sample at offset 8 - i from the
     // interval's first sample, which the design calls m = 15 - i.
-    taps.fill (0.0f);
     for (int i = 0; i < tapsPerPhase; ++i)
         for (int k = 0; k < phases; ++k)
-            taps[(size_t) (i * lanes + k)] = design[k * tapsPerPhase + (tapsPerPhase - 1 - i)];
+            taps[(size_t) (i * phases + k)] = design[k * tapsPerPhase + (tapsPerPhase - 1 - i)];
 
     // The meter's points: its 49-tap Hann-windowed sinc at 4x below 96 kHz and at
     // 2x below 192 kHz (none above), tap j = 24 + k - f * offset for the point k / f
@@ -46,6 +77,18 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     const int meterFactor = rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1);
     constexpr double pi = 3.14159265358979323846;
+    meterTaps.fill (0.0f);
+    meterFirst = tapsPerPhase;
+    int meterLast = -1;
+    for (int k = 1; k < meterFactor; ++k)
+        for (int offset = -tapsPerPhase / 2 + 1; offset <= tapsPerPhase / 2; ++offset)
+            if (const int j = 24 + k - meterFactor * offset; j >= 0 && j <= 48)
+            {
+                const int i = tapsPerPhase / 2 - offset; // newest-first history index of that sample
+                meterFirst = std::min (meterFirst, i);
+                meterLast = std::max (meterLast, i);
+            }
+    meterCount = std::max (0, meterLast - meterFirst + 1);
     for (int k = 1; k < meterFactor; ++k)
         for (int offset = -tapsPerPhase / 2 + 1; offset <= tapsPerPhase / 2; ++offset)
         {
@@ -55,8 +98,8 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
             const double t = (double) k / (double) meterFactor - (double) offset;
             const double s = std::sin (pi * t) / (pi * t);
             const double w = 0.5 * (1.0 - std::cos (2.0 * pi * (double) j / 48.0));
-            const int i = tapsPerPhase / 2 - offset; // newest-first history index of that sample
-            taps[(size_t) (i * lanes + phases + k - 1)] = (float) (s * w);
+            const int i = tapsPerPhase / 2 - offset;
+            meterTaps[(size_t) ((i - meterFirst) * 4 + k - 1)] = (float) (s * w);
         }
 
     const double fs = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
@@ -103,28 +146,54 @@ void TruePeakLimiter::reset() noexcept
 float TruePeakLimiter::intervalPeak (const float* w) const noexcept
 {
 #if MORV_TPL_SSE2
-    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps();
-    for (int i = 0; i < tapsPerPhase; ++i)
-    {
-        const __m128 x = _mm_set1_ps (w[i]);
-        const float* t = taps.data() + i * lanes;
-        a = _mm_add_ps (a, _mm_mul_ps (x, _mm_load_ps (t)));
-        b = _mm_add_ps (b, _mm_mul_ps (x, _mm_load_ps (t + 4)));
-        c = _mm_add_ps (c, _mm_mul_ps (x, _mm_load_ps (t + 8)));
-    }
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 m = _mm_max_ps (_mm_max_ps (_mm_and_ps (a, magnitude), _mm_and_ps (b, magnitude)), _mm_and_ps (c, magnitude));
+    __m128 m = _mm_setzero_ps();
+    bool phasesDone = false;
+   #if MORV_TPL_AVX
+    if (cpuHasAvx)
+    {
+        m = _mm_set1_ps (phasePeakAvx (taps.data(), w));
+        phasesDone = true;
+    }
+   #endif
+    if (! phasesDone)
+    {
+        // Two partial sums per half, so that the additions do not wait on each other.
+        __m128 a0 = _mm_setzero_ps(), b0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), b1 = _mm_setzero_ps();
+        for (int i = 0; i < tapsPerPhase; i += 2)
+        {
+            const __m128 x0 = _mm_set1_ps (w[i]), x1 = _mm_set1_ps (w[i + 1]);
+            const float* t = taps.data() + i * phases;
+            a0 = _mm_add_ps (a0, _mm_mul_ps (x0, _mm_load_ps (t)));
+            b0 = _mm_add_ps (b0, _mm_mul_ps (x0, _mm_load_ps (t + 4)));
+            a1 = _mm_add_ps (a1, _mm_mul_ps (x1, _mm_load_ps (t + 8)));
+            b1 = _mm_add_ps (b1, _mm_mul_ps (x1, _mm_load_ps (t + 12)));
+        }
+        m = _mm_max_ps (_mm_and_ps (_mm_add_ps (a0, a1), magnitude), _mm_and_ps (_mm_add_ps (b0, b1), magnitude));
+    }
+    __m128 c = _mm_setzero_ps();
+    for (int i = 0; i < meterCount; ++i)
+        c = _mm_add_ps (c, _mm_mul_ps (_mm_set1_ps (w[meterFirst + i]), _mm_load_ps (meterTaps.data() + 4 * i)));
+    m = _mm_max_ps (m, _mm_and_ps (c, magnitude));
     m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
     m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
     return _mm_cvtss_f32 (m);
 #else
-    float acc[lanes] {};
-    for (int i = 0; i < tapsPerPhase; ++i)
-        for (int k = 0; k < lanes; ++k)
-            acc[k] += taps[(size_t) (i * lanes + k)] * w[i];
     float p = 0.0f;
-    for (float a : acc)
-        p = std::max (p, std::abs (a));
+    for (int k = 0; k < phases; ++k)
+    {
+        float acc = 0.0f;
+        for (int i = 0; i < tapsPerPhase; ++i)
+            acc += taps[(size_t) (i * phases + k)] * w[i];
+        p = std::max (p, std::abs (acc));
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        float acc = 0.0f;
+        for (int i = 0; i < meterCount; ++i)
+            acc += meterTaps[(size_t) (i * 4 + k)] * w[meterFirst + i];
+        p = std::max (p, std::abs (acc));
+    }
     return p;
 #endif
 }

@@ -23,9 +23,6 @@ class TruePeakLimiter
 {
 public:
     static constexpr int phases = 8;
-    // Lanes of the detector: the 8 phases, then the 3 points a BS.1770-4 meter
-    // interpolates (1/4, 1/2, 3/4 with that meter's shorter filter), then a spare.
-    static constexpr int lanes = 12;
     static constexpr int tapsPerPhase = 64;
     static constexpr int maxChannels = 2;
 
@@ -58,8 +55,12 @@ private:
     int holdWindow = 1;       // samples the moving minimum spans
     double releaseCoeff = 0.0;
 
-    // Taps regrouped as [m * lanes + k] (history m newest first, lane k).
-    alignas (16) std::array<float, lanes * tapsPerPhase> taps {};
+    // The 8 phases' taps regrouped as [m * 8 + k] (history m newest first, phase k).
+    alignas (32) std::array<float, phases * tapsPerPhase> taps {};
+    // The points a BS.1770-4 meter interpolates (up to 3 per sample, its shorter
+    // filter), as [(m - meterFirst) * 4 + k] over the meterCount samples it reaches.
+    alignas (16) std::array<float, 4 * tapsPerPhase> meterTaps {};
+    int meterFirst = 0, meterCount = 0;
 
     // Detector history per channel, kept twice so that it is always contiguous.
     std::array<std::array<float, 2 * tapsPerPhase>, maxChannels> history {};
