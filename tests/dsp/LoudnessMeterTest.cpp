@@ -220,15 +220,21 @@ TEST (LoudnessMeter, TruePeakTapsAreUnitGainPhasesOfASymmetricKernel)
 {
     LoudnessMeter m;
     m.prepare (44100.0, 2);
-    for (int k = 0; k < 4; ++k)
+    // Phase 0 is the 12th newest sample itself; phase k and phase 8 - k are mirror
+    // images (the points k / 8 after one sample and k / 8 before the next).
+    constexpr int T = LoudnessMeter::tpTapsPerPhase;
+    for (int j = 0; j < T; ++j)
+        EXPECT_EQ (m.tpTaps[8 * j], j == T / 2 ? 1.0f : 0.0f) << j;
+    for (int k = 1; k < 8; ++k)
     {
         double sum = 0.0;
-        for (int j = 0; j < 12; ++j)
-            sum += m.tpTaps[4 * j + k];
+        for (int j = 0; j < T; ++j)
+        {
+            sum += m.tpTaps[8 * j + k];
+            EXPECT_NEAR (m.tpTaps[8 * j + k], m.tpTaps[8 * (T - 1 - j) + 8 - k], 2e-7f) << "phase " << k << ", tap " << j;
+        }
         EXPECT_NEAR (sum, 1.0, 1e-6) << "phase " << k;
     }
-    for (int i = 0; i < 48; ++i)
-        EXPECT_NEAR (m.tpTaps[i], m.tpTaps[47 - i], 2e-7f) << i;
 
     // DC passes every phase at unity: a constant reads its own level.
     juce::AudioBuffer<float> dc (1, 2 * 4410);
@@ -641,7 +647,7 @@ TEST (LoudnessMeter, OneChannelBufferLeavesTheSecondChannelsTruePeakHistoryAsItW
         stereo.clear();
         m.process (stereo, 0, 4800 - monoSamples);
         plain.process (stereo, 0, 4800 - monoSamples);
-        EXPECT_NEAR (m.truePeak.load(), -0.24f, 0.01f);
+        EXPECT_FLOAT_EQ (m.truePeak.load(), 0.0f); // phase 0 passes the delayed impulse itself
         EXPECT_EQ (read (m), read (plain));
         EXPECT_TRUE (sameSums (m, plain));
     }
