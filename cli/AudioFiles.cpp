@@ -453,7 +453,11 @@ void AtomicAudioWriter::write (const juce::AudioBuffer<float>& buffer, int start
             float* dst = scratch.getWritePointer (ch);
             for (int i = 0; i < n; ++i)
             {
-                const double k = juce::jlimit (-steps, steps - 1.0, std::round ((double) src[i] * steps));
+                const double unclamped = std::round ((double) src[i] * steps);
+                const double k = juce::jlimit (-steps, steps - 1.0, unclamped);
+                // At or beyond either end of the 24-bit range: the sample clips.
+                if (unclamped >= steps - 1.0 || unclamped <= -steps)
+                    ++clippedSamples;
                 dst[i] = (float) ((k + 0.5) / steps);
             }
         }
@@ -479,6 +483,14 @@ void AtomicAudioWriter::commit (juce::int64 expectedLength)
 
     moveIntoPlace (temporary, target, overwrite);
     committed = true;
+}
+
+juce::String AtomicAudioWriter::clipWarning() const
+{
+    if (clippedSamples == 0)
+        return {};
+    return displayPath (target) + ": " + juce::String (clippedSamples)
+         + " samples are at full scale in 24-bit PCM (the output clips); --float keeps the levels above it";
 }
 
 void writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool overwrite)

@@ -87,6 +87,11 @@ public:
 
     const juce::File& getTarget() const noexcept { return target; }
 
+    // Samples written at or beyond full scale in 24-bit PCM (never with float).
+    juce::int64 getClippedSamples() const noexcept { return clippedSamples; }
+    // A warning that names them and points to --float; empty when none clipped.
+    juce::String clipWarning() const;
+
 private:
     juce::File target, temporary;
     int lockHandle = -1;
@@ -97,6 +102,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> scratch;
     bool committed = false;
+    juce::int64 clippedSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AtomicAudioWriter)
 };

@@ -8,7 +8,9 @@
 #include "Options.h"
 #include "Render.h"
 #include "Settings.h"
+#include "WholeFileMaster.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morv::cli
@@ -23,9 +25,13 @@ A whole AUTO MASTER run, offline. The run listens to the busiest 12 s of the
 track (the 12 s of highest short-term loudness, looped when the track is
 shorter), computes its graphic EQ, low cut, grade, knee, ceiling and drive for
 the style and target, refines drive and ceiling in measuring passes of 7 s on
-the same section, and then renders the whole file with the final settings
-(latency-compensated, like 'render'). Prints the loudness before and after, each
-pass and the final settings.
+the same section. A platform measures the whole file, so then the whole file
+is rendered and measured, and drive (then output gain, once the clipper is at
+its limit) corrected, in up to 5 whole-file passes, until its integrated
+loudness is within 0.5 LU of the target and its true peak at or under the
+target's ceiling. The file is written with those settings (latency-compensated,
+like 'render'). Prints the loudness before and after, each pass and the final
+settings.
 
   --target NAME|INDEX  loudness target, e.g. "Beatport / Club" or 7:
                          0 Spotify, 1 Apple Music, 2 YouTube, 3 Tidal,
@@ -60,7 +66,10 @@ When the run measures no usable signal ("no signal"), nothing is written and the
 exit status is 2. In a batch such a file, or one that cannot be read, is
 reported and skipped; the others are still written. Ctrl-C stops every file
 being written (their temporary files are removed) and keeps the finished ones;
-the exit status is then 130.)";
+the exit status is then 130. When the whole file cannot reach the target (within
+0.5 LU, true peak at or under the ceiling), the file is written with the closest
+settings, the report says "target not met" and the exit status is 3 (in a batch:
+when no file failed and one missed its target).)";
 
 // Index of a table row named by text (any case) or by its index; -1 when neither.
 int findRow (const juce::StringArray& names, const juce::String& text)
@@ -91,6 +100,7 @@ struct MasterResult
 {
     LoudnessReport input, output;
     AutoMasterOutcome run;
+    WholeFileOutcome whole;
     Section section;
     int target = 0, style = 0;
     struct Setting { juce::String id, kind, text; float value; };
@@ -139,6 +149,15 @@ Json resultJson (const MasterResult& r)
                                     .set ("seconds", Json::number ((double) r.section.length / r.input.sampleRate, 3)));
     o.set ("listenedLufs", readingJson (r.run.listenedLufs));
     o.set ("passes", std::move (passes));
+
+    auto wholePasses = Json::array();
+    for (const auto& p : r.whole.passes)
+        wholePasses.append (Json::object().set ("lufs", readingJson (p.lufs)).set ("truePeak", readingJson (p.truePeak))
+                                          .set ("drive", Json::number (p.drive, 3)).set ("output", Json::number (p.output, 3))
+                                          .set ("ceiling", Json::number (p.ceiling, 3)).set ("grade", Json::number (p.grade)));
+    o.set ("wholeFile", Json::object().set ("passes", std::move (wholePasses))
+                                      .set ("targetMet", Json::boolean (r.whole.targetMet))
+                                      .set ("ceilingLimits", Json::boolean (r.whole.ceilingLimits)));
     o.set ("settings", std::move (settings));
     return o;
 }
@@ -168,10 +187,24 @@ juce::String resultText (const MasterResult& r)
           << " dBTP  (drive " << juce::String (p.drive, 2) << " dB, ceiling " << juce::String (p.ceiling, 2)
           << " dB, grade " << p.grade << ")\n";
     }
+    for (size_t i = 0; i < r.whole.passes.size(); ++i)
+    {
+        const auto& p = r.whole.passes[i];
+        s << "  whole " << juce::String ((int) i + 1) << "   " << db (p.lufs) << " LUFS, true peak " << db (p.truePeak)
+          << " dBTP  (drive " << juce::String (p.drive, 2) << " dB, output " << juce::String (p.output, 2) << " dB, ceiling "
+          << juce::String (p.ceiling, 2) << " dB, grade " << p.grade << ")\n";
+    }
     s << "  input     " << db (r.input.integrated) << " LUFS integrated, true peak " << db (r.input.truePeakMax)
       << " dBTP, LRA " << readingText (r.input.loudnessRange, "LU") << ", PLR " << readingText (r.input.peakToLoudness, "LU") << "\n";
     s << "  output    " << db (r.output.integrated) << " LUFS integrated, true peak " << db (r.output.truePeakMax)
       << " dBTP, LRA " << readingText (r.output.loudnessRange, "LU") << ", PLR " << readingText (r.output.peakToLoudness, "LU") << "\n";
+    if (r.whole.targetMet)
+        s << "  on target: the whole file is within " << juce::String (wholeFileToleranceLu, 1) << " LU of "
+          << db (platform.lufs) << " LUFS, true peak at or under " << db (platform.tp) << " dBTP\n";
+    else
+        s << "  TARGET NOT MET: the whole file reaches " << db (r.output.integrated) << " LUFS at " << db (r.output.truePeakMax)
+          << " dBTP against " << db (platform.lufs) << " LUFS / " << db (platform.tp) << " dBTP"
+          << (r.whole.ceilingLimits ? "; louder would take the true peak over the ceiling" : "") << "\n";
     s << "  settings  (non-default values, as --set takes them)\n";
 
     juce::String line = "           ";
@@ -219,7 +252,10 @@ MasterResult masterJob (const Job& job, const juce::File& stateFile, const Proce
                   "are silent or quieter than -60 LUFS / -45 dBFS); " + displayPath (job.output) + " not written");
     }
 
-    // The whole file with the final settings, exactly as 'render --state' does it.
+    // The whole file on the target, then written with those settings, exactly as
+    // 'render --state' does it.
+    r.whole = landWholeFileOnTarget (in, r.run.state, target, progress);
+    r.run.state = r.whole.state;
     MorvClipAudioProcessor processor;
     processor.setStateInformation (r.run.state.getData(), (int) r.run.state.getSize());
     prepareOffline (processor, in.sampleRate, in.channels, offlineBlockSize);
@@ -230,6 +266,8 @@ MasterResult masterJob (const Job& job, const juce::File& stateFile, const Proce
     renderThrough (processor, in, writer, outputMeter, progress);
     writer.commit (in.length);
     progress.finish();
+    if (const auto clipped = writer.clipWarning(); clipped.isNotEmpty())
+        console.warning (clipped);
 
     r.output = outputMeter.finish();
     r.output.file = displayPath (job.output);
@@ -320,16 +358,22 @@ int runMaster (const std::vector<juce::String>& argList, Console& console)
                      { "AUTO MASTER: pass", 0.1, 0.25 }, { "render", 0.25, 1.0 } };
 
     std::vector<JobOutcome> outcomes;
-    const int status = runBatch (jobs, batch, console, [&] (size_t i, const Console& jobConsole)
+    std::vector<char> missed (jobs.size(), 0); // one slot per job: no two threads share one
+    int status = runBatch (jobs, batch, console, [&] (size_t i, const Console& jobConsole)
     {
         const auto r = masterJob (jobs[i], stateFiles[i], settings, outputFormatFor (jobs[i].output, floatSamples),
                                   target, style, overwrite, jobConsole);
+        missed[i] = r.whole.targetMet ? 0 : 1;
         JobOutcome o;
         o.result = resultJson (r);
         if (! json)
             o.text = resultText (r);
         return o;
     }, &outcomes);
+
+    // Every file written, but not every one on its target.
+    if (status == exitOk && std::find (missed.begin(), missed.end(), 1) != missed.end())
+        status = exitTargetMissed;
 
     if (json && status != exitInterrupted)
     {

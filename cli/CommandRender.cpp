@@ -62,6 +62,8 @@ void renderJob (const Job& job, const ProcessorSettings& settings, const OutputF
     renderThrough (processor, in, writer, outputMeter, progress);
     writer.commit (in.length);
     progress.finish();
+    if (const auto clipped = writer.clipWarning(); clipped.isNotEmpty())
+        console.warning (clipped);
 
     const auto out = outputMeter.finish();
     console.chatter ("wrote " + displayPath (job.output) + "  (" + readingText (out.integrated, "LUFS") + ", "

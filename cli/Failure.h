@@ -11,6 +11,7 @@ enum ExitStatus : int
     exitOk = 0,
     exitInternal = 1,     // unexpected failure, e.g. the disk filled up while writing
     exitBadInput = 2,     // bad input or usage
+    exitTargetMissed = 3, // master: the file was written, but its whole-file loudness misses the target
     exitInterrupted = 130 // stopped by SIGINT/SIGTERM (128 + SIGINT, as shells report it)
 };
 

@@ -1,4 +1,5 @@
 #include "LoudnessMeter.h"
+#include "TruePeakTaps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,24 +67,22 @@ void LoudnessMeter::prepare (double newSampleRate, int channels) noexcept
         highPass.a2 = (1.0 - K / Q + K * K) / a0;
     }
 
-    // True-peak interpolator: Blackman-windowed sinc, 4 phases of 12 taps,
-    // each phase normalised to unity gain at DC.
-    constexpr int numTaps = tpPhases * tpTapsPerPhase;
-    for (int i = 0; i < numTaps; ++i)
+    // True-peak interpolator: Kaiser-windowed sinc, the signal at 0, 1/8 .. 7/8 of
+    // a sample after the 12th newest sample; phase 0 is that sample itself.
+    // tpTaps[8 * m + k] multiplies history m (newest first) in phase k. It reaches
+    // as far as the BS.1770-4 meters do at this rate (their 49-tap filter spans
+    // 12 samples at 4x below 96 kHz, 24 at 2x above), so that on content close
+    // to half the rate, where the reach decides the reading, it reads as they do:
+    // 12 taps below 96 kHz (the outer 12 stay 0), 24 from 96 kHz on.
     {
-        const double x = (i - 23.5) * 0.25;
-        const double s = std::abs (x) < 1.0e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
-        const double w = 0.42 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / numTaps)
-                              + 0.08 * std::cos (4.0 * pi * (i + 0.5) / numTaps);
-        tpTaps[i] = (float) (s * w);
-    }
-    for (int k = 0; k < tpPhases; ++k)
-    {
-        float sum = 0.0f;
-        for (int m = 0; m < tpTapsPerPhase; ++m)
-            sum += tpTaps[tpPhases * m + k];
-        for (int m = 0; m < tpTapsPerPhase; ++m)
-            tpTaps[tpPhases * m + k] /= sum;
+        const int reach = sampleRate < 96000.0 ? tpTapsPerPhase / 2 : tpTapsPerPhase;
+        const int pad = (tpTapsPerPhase - reach) / 2;
+        float design[tpPhases * tpTapsPerPhase];
+        designTruePeakTaps (design, tpPhases, reach, 5.0);
+        std::fill (std::begin (tpTaps), std::end (tpTaps), 0.0f);
+        for (int m = 0; m < reach; ++m)
+            for (int k = 0; k < tpPhases; ++k)
+                tpTaps[tpPhases * (pad + m) + k] = design[k * reach + (reach - 1 - m)];
     }
     for (int m = 0; m < tpTapsPerPhase; ++m)
         for (int k = 0; k < tpPhases; ++k)
@@ -304,7 +303,7 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
     {
         pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
         tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
-        peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
+        peak = std::max (peak, std::max (std::abs (ch0[i]), interpolatedPeak (tpHistory[0] + pos)));
     }
 
     // Channel 1 was not measured, but the shared position moved on: put its 12
@@ -325,9 +324,8 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 }
 
 #if MORV_METER_AVX
-// Both channels' four phases in one 256-bit register: lanes 0-3 are channel 0's
-// phases, lanes 4-7 channel 1's. Each history entry holds a sample of each
-// channel repeated over its four lanes, so one multiply-add per tap serves all
+// One channel's eight phases in one 256-bit register. Each history entry holds
+// a sample repeated over the eight lanes, so one multiply-add per tap serves all
 // eight sums, each still accumulated in tap order (the first product stands in
 // for 0 + product, which differs at most in the sign of a zero that the
 // magnitude removes). Largest magnitudes are kept per lane; the maximum does not
@@ -338,28 +336,31 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     constexpr int T = LoudnessMeter::tpTapsPerPhase;
     __m256 tap[T];
     for (int m = 0; m < T; ++m)
-    {
-        const __m128 t = _mm_loadu_ps (taps + 4 * m);
-        tap[m] = _mm256_insertf128_ps (_mm256_castps128_ps256 (t), t, 1);
-    }
+        tap[m] = _mm256_loadu_ps (taps + 8 * m);
 
-    alignas (32) __m256 wide[2 * T];
-    for (int m = 0; m < 2 * T; ++m)
-        wide[m] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_set1_ps (history[0][m])), _mm_set1_ps (history[1][m]), 1);
+    alignas (32) __m256 wide[2][2 * T];
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < 2 * T; ++m)
+            wide[c][m] = _mm256_set1_ps (history[c][m]);
 
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     __m256 largest = _mm256_setzero_ps();
     int pos = tpPos;
+    const float* in[2] = { ch0, ch1 };
     for (int i = 0; i < n; ++i)
     {
         pos = pos == 0 ? T - 1 : pos - 1;
-        const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_set1_ps (ch0[i])), _mm_set1_ps (ch1[i]), 1);
-        wide[pos] = wide[pos + T] = x;
-        const __m256* w = wide + pos;
-        __m256 acc = _mm256_mul_ps (tap[0], w[0]);
-        for (int m = 1; m < T; ++m)
-            acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
-        largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
+        for (int c = 0; c < 2; ++c)
+        {
+            const __m256 x = _mm256_set1_ps (in[c][i]);
+            wide[c][pos] = wide[c][pos + T] = x;
+            const __m256* w = wide[c] + pos;
+            __m256 acc = _mm256_mul_ps (tap[0], w[0]);
+            for (int m = 1; m < T; ++m)
+                acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
+            largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
+            largest = _mm256_max_ps (_mm256_and_ps (x, magnitude), largest); // the sample itself
+        }
     }
 
     alignas (32) float lanes[8];
@@ -367,14 +368,12 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     for (float v : lanes)
         peak = std::max (peak, v);
 
-    for (int m = 0; m < T; ++m)
-    {
-        const int slot = (pos + m) % T;
-        alignas (32) float both[8];
-        _mm256_store_ps (both, wide[pos + m]);
-        history[0][slot] = history[0][slot + T] = both[0];
-        history[1][slot] = history[1][slot + T] = both[4];
-    }
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < T; ++m)
+        {
+            const int slot = (pos + m) % T;
+            history[c][slot] = history[c][slot + T] = _mm256_cvtss_f32 (wide[c][pos + m]);
+        }
     tpPos = pos;
     return peak;
 }
@@ -390,11 +389,14 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
     }
 #endif
 #if MORV_METER_SSE2
-    // One channel's four phases per register, as in the 256-bit form.
+    // One channel's eight phases in two registers, as in the 256-bit form.
     constexpr int T = tpTapsPerPhase;
-    __m128 tap[T];
+    __m128 tapLo[T], tapHi[T];
     for (int m = 0; m < T; ++m)
-        tap[m] = _mm_loadu_ps (tapsByHistory + 4 * m);
+    {
+        tapLo[m] = _mm_loadu_ps (tapsByHistory + 8 * m);
+        tapHi[m] = _mm_loadu_ps (tapsByHistory + 8 * m + 4);
+    }
 
     alignas (16) __m128 wide[2][2 * T];
     for (int c = 0; c < 2; ++c)
@@ -412,10 +414,15 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
         {
             wide[c][pos] = wide[c][pos + T] = _mm_set1_ps (x[c]);
             const __m128* w = wide[c] + pos;
-            __m128 acc = _mm_mul_ps (tap[0], w[0]);
+            __m128 lo = _mm_mul_ps (tapLo[0], w[0]), hi = _mm_mul_ps (tapHi[0], w[0]);
             for (int m = 1; m < T; ++m)
-                acc = _mm_add_ps (acc, _mm_mul_ps (tap[m], w[m]));
-            largest = _mm_max_ps (_mm_and_ps (acc, magnitude), largest);
+            {
+                lo = _mm_add_ps (lo, _mm_mul_ps (tapLo[m], w[m]));
+                hi = _mm_add_ps (hi, _mm_mul_ps (tapHi[m], w[m]));
+            }
+            largest = _mm_max_ps (_mm_and_ps (lo, magnitude), largest);
+            largest = _mm_max_ps (_mm_and_ps (hi, magnitude), largest);
+            largest = _mm_max_ps (_mm_and_ps (w[0], magnitude), largest); // the sample itself
         }
     }
 
@@ -441,8 +448,8 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
         pos = pos == 0 ? tpTapsPerPhase - 1 : pos - 1;
         tpHistory[0][pos] = tpHistory[0][pos + tpTapsPerPhase] = ch0[i];
         tpHistory[1][pos] = tpHistory[1][pos + tpTapsPerPhase] = ch1[i];
-        peak = std::max (peak, interpolatedPeak (tpHistory[0] + pos));
-        peak = std::max (peak, interpolatedPeak (tpHistory[1] + pos));
+        peak = std::max (peak, std::max (std::abs (ch0[i]), interpolatedPeak (tpHistory[0] + pos)));
+        peak = std::max (peak, std::max (std::abs (ch1[i]), interpolatedPeak (tpHistory[1] + pos)));
     }
     tpPos = pos;
     hopPeak = peak;

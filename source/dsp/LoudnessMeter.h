@@ -9,7 +9,8 @@ namespace morv
 {
 
 // BS.1770 / EBU R128 loudness: K-weighting, momentary (400 ms), short-term (3 s)
-// and gated integrated loudness, plus a 4x-interpolated true peak. Fed on the
+// and gated integrated loudness, plus a true peak from the samples and 7 points
+// between each pair (8x). Fed on the
 // audio thread; readings are atomics that any thread may load. -100 = nothing measured.
 class LoudnessMeter
 {
@@ -45,10 +46,10 @@ public:
     uint32_t histCount[numBins] {};
     double histEnergy[numBins] {};
 
-    static constexpr int tpPhases = 4;
-    static constexpr int tpTapsPerPhase = 12;
+    static constexpr int tpPhases = 8;
+    static constexpr int tpTapsPerPhase = 24;
     float tpTaps[tpPhases * tpTapsPerPhase] {};
-    // The 12 newest raw samples per channel, kept twice in a row so that they are
+    // The 24 newest raw samples per channel, kept twice in a row so that they are
     // always contiguous, newest first, at tpHistory[c] + tpPos (no shifting).
     float tpHistory[2][2 * tpTapsPerPhase] {};
     int tpPos = 0;
@@ -86,7 +87,7 @@ private:
     void truePeakStereo (const float* ch0, const float* ch1, int n) noexcept;
     float interpolatedPeak (const float* newestFirst) const noexcept;
 
-    // Taps regrouped as [m * 4 + k] (history m, phase k) so the four phases are
+    // Taps regrouped as [m * 8 + k] (history m, phase k) so the eight phases are
     // summed side by side, each in the same order as the plain per-phase sum.
     float tapsByHistory[tpTapsPerPhase * tpPhases] {};
 };

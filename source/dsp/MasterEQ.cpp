@@ -38,7 +38,7 @@ bool MasterEQ::peqBandIsActive (const PeqBand& b) noexcept
     const bool gainType = b.type == (int) FilterType::Bell
                        || b.type == (int) FilterType::LowShelf
                        || b.type == (int) FilterType::HighShelf;
-    return ! (gainType && std::abs (b.gain) < 0.01f);
+    return ! (gainType && std::abs (b.gain) < minActiveGainDb);
 }
 
 void MasterEQ::prepare (double newSampleRate) noexcept

@@ -53,8 +53,11 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     // Bands that cost nothing: switched off, or a gain-type band at under 0.01 dB.
+    // The threshold sits a little below 0.01 because a gain parameter's 0.01 dB
+    // steps land beside their values in float: +0.01 dB is stored as 0.00999999.
+    static constexpr float minActiveGainDb = 0.0095f;
     static bool peqBandIsActive (const PeqBand& b) noexcept;
-    static bool geqBandIsActive (float gainDb) noexcept { return std::abs (gainDb) >= 0.01f; }
+    static bool geqBandIsActive (float gainDb) noexcept { return std::abs (gainDb) >= minActiveGainDb; }
 
 private:
     struct State { double s1[2] {}, s2[2] {}; };

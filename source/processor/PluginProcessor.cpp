@@ -148,29 +148,6 @@ inline void forEachNextValue (SmoothedA& a, SmoothedB& b, int n, Function&& f) n
     b = localB;
 }
 
-// The true-peak safety bend over one channel. Samples at or below the bend's
-// start (0.94 of the ceiling) pass unchanged and are not rewritten.
-void tpSafe (float* x, int n, float ceilingGain) noexcept
-{
-    const float bendStart = ClipMath::tpSafeStart * ceilingGain;
-    int i = 0;
-#if MORV_PROCESSOR_SSE2
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 start = _mm_set1_ps (bendStart);
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 a = _mm_and_ps (_mm_loadu_ps (x + i), magnitude);
-        if (_mm_movemask_ps (_mm_cmple_ps (a, start)) == 0xf)
-            continue;
-        for (int k = i; k < i + 4; ++k)
-            x[k] = ClipMath::tpSafeShape (x[k], ceilingGain);
-    }
-#endif
-    for (; i < n; ++i)
-        if (! (std::abs (x[i]) <= bendStart))
-            x[i] = ClipMath::tpSafeShape (x[i], ceilingGain);
-}
-
 // The text of a saved state as getXmlFromBinary reads it from the framework's
 // wrapper (magic number, length, text); empty when it would read none.
 std::string_view storedXmlText (const void* data, int sizeInBytes)
@@ -298,7 +275,8 @@ MorvClipAudioProcessor::~MorvClipAudioProcessor()
 
 int MorvClipAudioProcessor::latencyForChoice (int choice)
 {
-    // The filters' delay depends only on the number of stages.
+    // The filters' delay depends only on the number of stages; every oversampled
+    // factor adds the true-peak stage's look-ahead. Neither depends on the rate.
     static const std::array<int, 4> latencies = []
     {
         std::array<int, 4> l {};
@@ -306,7 +284,8 @@ int MorvClipAudioProcessor::latencyForChoice (int choice)
             l[(size_t) k] = (int) std::lround (morv::HalfBandOversampler (1, k).getLatencyInSamples());
         return l;
     }();
-    return latencies[(size_t) juce::jlimit (0, 3, choice)];
+    const int k = juce::jlimit (0, 3, choice);
+    return k == 0 ? 0 : latencies[(size_t) k] + morv::TruePeakLimiter::latencyFor();
 }
 
 void MorvClipAudioProcessor::OversamplingLatencyListener::parameterChanged (const juce::String&, float newValue)
@@ -643,6 +622,7 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     dryDelay.prepare (numChannels, maxDryDelay, chunkSize);
     bypassFade.prepare ((int) std::floor (bypassFadeSeconds * sampleRate));
+    truePeakLimiter.prepare (sampleRate, numChannels);
 
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != chunkSize)
         dryBuffer.setSize (numChannels, chunkSize);
@@ -708,7 +688,11 @@ void MorvClipAudioProcessor::applyOversamplingChange (int choice)
     if (slot > 0 && oversamplers[(size_t) slot] != nullptr)
     {
         oversamplers[(size_t) slot]->reset();
-        latency = (int) std::lround (oversamplers[(size_t) slot]->getLatencyInSamples());
+        // The true-peak stage's look-ahead belongs to every oversampled factor,
+        // whether the stage limits or not.
+        truePeakLimiter.reset();
+        latency = (int) std::lround (oversamplers[(size_t) slot]->getLatencyInSamples())
+                + truePeakLimiter.getLatencySamples();
     }
 
     dryDelay.reset();
@@ -863,9 +847,9 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
             clipKernel (up, c, t, p.delta);
             os.processSamplesDown (block);
 
-            if (! p.delta && p.tpSafe)
-                for (int ch = 0; ch < nch; ++ch)
-                    tpSafe (buffer.getWritePointer (ch, start), n, c);
+            // True-peak safety (a pure delay when off or in delta mode).
+            float* wet[2] = { buffer.getWritePointer (0, start), nch > 1 ? buffer.getWritePointer (1, start) : nullptr };
+            truePeakLimiter.process (wet, nch, n, lastCeiling, c, ! p.delta && p.tpSafe);
         }
 
         clipDb.exchange (chunkClipRatio > 1.0f ? ClipMath::gainToDb (chunkClipRatio) : 0.0f);

@@ -16,6 +16,7 @@
 #include "../dsp/HalfBandOversampler.h"
 #include "../dsp/LoudnessMeter.h"
 #include "../dsp/MasterEQ.h"
+#include "../dsp/TruePeakLimiter.h"
 #include "ParameterIDs.h"
 #include "PlatformTargets.h"
 
@@ -237,6 +238,7 @@ private:
     int osIndex = -1;
     morv::DryDelay dryDelay;
     morv::BypassFade bypassFade;
+    morv::TruePeakLimiter truePeakLimiter;
     juce::AudioBuffer<float> dryBuffer;
 
     morv::MasterEQ masterEq;

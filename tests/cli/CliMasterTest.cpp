@@ -151,6 +151,51 @@ TEST_F (CliMaster, NoSignalWritesNothing)
     EXPECT_EQ (dir.listing(), std::vector<std::string> { "silent.wav" });
 }
 
+// A platform measures the whole file: on a track with a quiet intro and break
+// the 12 s the run listens to are louder than the whole, and the whole-file
+// passes bring the whole file onto the target, measured by libebur128.
+TEST_F (CliMaster, WholeFileLandsOnTheTarget)
+{
+    struct Row { const char* style; const char* target; double lufs, tp; };
+    const Row rows[] { { "House", "Beatport / Club", -8.0, -0.3 }, { "Hard Techno", "Hard Techno Loud", -6.0, -0.3 },
+                       { "Techno", "Spotify", -14.0, -1.0 } };
+    ASSERT_EQ (runCli (dir.get(), { "demo", "track.wav", "--seconds", "40", "--float", "-q" }).status, 0);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.target);
+        const auto r = runCli (dir.get(), { "master", "track.wav", "out.wav", "--target", row.target, "--style", row.style,
+                                            "--float", "--overwrite", "--json" });
+        ASSERT_EQ (r.status, 0) << r.err;
+        const auto j = parseJson (r.out);
+        EXPECT_EQ (j["wholeFile"]["targetMet"], juce::var (true));
+        const auto* whole = j["wholeFile"]["passes"].getArray();
+        ASSERT_NE (whole, nullptr);
+        ASSERT_GE (whole->size(), 1);
+        ASSERT_LE (whole->size(), 5);
+
+        const auto out = readAudio (dir / "out.wav");
+        const auto ref = referenceLoudness (out.buffer, out.rate);
+        EXPECT_NEAR (ref.integrated, row.lufs, 0.5);
+        EXPECT_LE (ref.truePeakDb, row.tp + 0.05);
+        // The last whole-file pass is the file that was written.
+        EXPECT_NEAR ((double) whole->getReference (whole->size() - 1)["lufs"], (double) j["output"]["integrated"], 0.01);
+    }
+}
+
+// A target out of reach: a track 30 dB down cannot be made 44 dB louder
+// without going over the ceiling. The file is still written, with the closest
+// settings; the report says so and the exit status is 3.
+TEST_F (CliMaster, UnreachableTargetIsReportedWithItsOwnStatus)
+{
+    ASSERT_EQ (runCli (dir.get(), { "demo", "quiet.wav", "--seconds", "14", "--gain", "-30", "-q" }).status, 0);
+    const auto r = runCli (dir.get(), { "master", "quiet.wav", "out.wav", "--target", "Hardcore / Uptempo" });
+    EXPECT_EQ (r.status, 3) << r.err;
+    EXPECT_TRUE (juce::String (r.out).contains ("TARGET NOT MET")) << r.out;
+    EXPECT_TRUE (juce::String (r.out).contains ("whole 1")) << r.out;
+    const auto out = readAudio (dir / "out.wav");
+    EXPECT_LE (referenceLoudness (out.buffer, out.rate).truePeakDb, -0.3 + 0.05);
+}
+
 // The demo track: requested length, rate and channels, peaks near -6 dBFS, and a
 // quiet break without kick between louder parts. The same options give the same file.
 TEST_F (CliMaster, DemoTrackHasAQuietBreak)

@@ -302,6 +302,30 @@ TEST_F (CliRenderSettings, OutOfRangeValueIsClampedWithAWarning)
     EXPECT_LT (maxDifference (readAudio (dir / "out.wav").buffer, expected), 1.0e-6f);
 }
 
+// 24-bit PCM cannot hold what goes over full scale: the command says how many
+// samples clipped and points to --float, which keeps them; nothing clips, no warning.
+TEST_F (CliRenderSettings, ClippedTwentyFourBitOutputIsReported)
+{
+    struct Row { const char* output; bool floatOut; bool warns; };
+    const Row rows[] { { "output=12", false, true }, { "output=12", true, false }, { "output=-12", false, false } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.output) + (row.floatOut ? " float" : " 24-bit"));
+        std::vector<std::string> args { "render", "in.wav", "out.wav", "--overwrite", "--set", row.output };
+        if (row.floatOut)
+            args.push_back ("--float");
+        const auto r = runCli (dir.get(), args);
+        ASSERT_EQ (r.status, 0) << r.err;
+        const bool warned = r.err.find ("full scale") != std::string::npos;
+        EXPECT_EQ (warned, row.warns) << r.err;
+        if (warned)
+        {
+            EXPECT_NE (r.err.find ("--float"), std::string::npos) << r.err;
+            EXPECT_NE (r.err.find ("warning"), std::string::npos) << r.err;
+        }
+    }
+}
+
 // Several inputs with --out-dir: each output under its input's name and type.
 TEST_F (CliRenderSettings, BatchWritesEachInputIntoTheFolder)
 {

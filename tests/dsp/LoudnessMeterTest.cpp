@@ -192,36 +192,49 @@ TEST (LoudnessMeter, OneKilohertzAtMinus20dBFSReadsMinus20LufsAfter400ms)
     }
 }
 
-TEST (LoudnessMeter, FullScaleImpulseReadsAboutMinus024dBTP)
+TEST (LoudnessMeter, TruePeakIsNeverBelowTheSamplePeak)
 {
-    LoudnessMeter m;
-    m.prepare (48000.0, 2);
-    juce::AudioBuffer<float> b (2, 4800);
-    b.clear();
-    b.setSample (1, 1000, 1.0f);
-    m.process (b, 0, 4800);
+    // A lone full-scale sample: none of the interpolated points reproduces it
+    // (the largest tap is about -0.24 dB), so only the sample itself gives 0 dBTP.
+    // The same holds for a hard-clipped square with flat tops, mono and stereo.
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        LoudnessMeter m;
+        m.prepare (48000.0, channels);
+        juce::AudioBuffer<float> b (channels, 4800);
+        b.clear();
+        b.setSample (channels - 1, 1000, -1.0f);
+        m.process (b, 0, 4800);
+        EXPECT_FLOAT_EQ (m.truePeak.load(), 0.0f);
 
-    float largestTap = 0.0f;
-    for (float t : m.tpTaps)
-        largestTap = std::max (largestTap, std::abs (t));
-    EXPECT_NEAR (m.truePeak.load(), 20.0f * std::log10 (largestTap), 1e-5f);
-    EXPECT_NEAR (m.truePeak.load(), -0.24f, 0.01f);
-    EXPECT_LT (m.truePeak.load(), 0.0f); // no phase reproduces the sample itself
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < 4800; ++i)
+                b.setSample (ch, i, (i / 7) % 2 == 0 ? 0.5f : -0.5f);
+        m.process (b, 0, 4800);
+        EXPECT_GE (m.truePeak.load(), 20.0f * std::log10 (0.5f));
+    }
 }
 
 TEST (LoudnessMeter, TruePeakTapsAreUnitGainPhasesOfASymmetricKernel)
 {
     LoudnessMeter m;
     m.prepare (44100.0, 2);
-    for (int k = 0; k < 4; ++k)
+    // Phase 0 is the 12th newest sample itself; phase k and phase 8 - k are mirror
+    // images (the points k / 8 after one sample and k / 8 before the next).
+    constexpr int T = LoudnessMeter::tpTapsPerPhase;
+    for (int j = 0; j < T; ++j)
+        EXPECT_EQ (m.tpTaps[8 * j], j == T / 2 ? 1.0f : 0.0f) << j;
+    for (int k = 1; k < 8; ++k)
     {
         double sum = 0.0;
-        for (int j = 0; j < 12; ++j)
-            sum += m.tpTaps[4 * j + k];
+        for (int j = 0; j < T; ++j)
+        {
+            sum += m.tpTaps[8 * j + k];
+            EXPECT_NEAR (m.tpTaps[8 * j + k], m.tpTaps[8 * (T - 1 - j) + 8 - k], 2e-7f) << "phase " << k << ", tap " << j;
+        }
         EXPECT_NEAR (sum, 1.0, 1e-6) << "phase " << k;
     }
-    for (int i = 0; i < 48; ++i)
-        EXPECT_NEAR (m.tpTaps[i], m.tpTaps[47 - i], 2e-7f) << i;
 
     // DC passes every phase at unity: a constant reads its own level.
     juce::AudioBuffer<float> dc (1, 2 * 4410);
@@ -610,8 +623,9 @@ TEST (LoudnessMeter, EqualsThePlainSampleBySampleMeter)
 TEST (LoudnessMeter, OneChannelBufferLeavesTheSecondChannelsTruePeakHistoryAsItWas)
 {
     // An impulse is the newest sample of channel 1 when a one-channel buffer
-    // arrives; when two channels resume it moves on from where it was and
-    // passes the interpolator's centre taps in the following hop.
+    // arrives (its own hop reads the sample itself); when two channels resume it
+    // moves on from where it was and passes the interpolator's centre taps in the
+    // following hop.
     for (int monoSamples : { 1, 5, 8, 11, 30 })
     {
         SCOPED_TRACE (monoSamples);
@@ -626,14 +640,14 @@ TEST (LoudnessMeter, OneChannelBufferLeavesTheSecondChannelsTruePeakHistoryAsItW
         stereo.setSample (1, 4799, 1.0f);
         m.process (stereo, 0, 4800);
         plain.process (stereo, 0, 4800);
-        EXPECT_LT (m.truePeak.load(), -20.0f);
+        EXPECT_FLOAT_EQ (m.truePeak.load(), 0.0f);
 
         m.process (mono, 0, monoSamples);
         plain.process (mono, 0, monoSamples);
         stereo.clear();
         m.process (stereo, 0, 4800 - monoSamples);
         plain.process (stereo, 0, 4800 - monoSamples);
-        EXPECT_NEAR (m.truePeak.load(), -0.24f, 0.01f);
+        EXPECT_FLOAT_EQ (m.truePeak.load(), 0.0f); // phase 0 passes the delayed impulse itself
         EXPECT_EQ (read (m), read (plain));
         EXPECT_TRUE (sameSums (m, plain));
     }

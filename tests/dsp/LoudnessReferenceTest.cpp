@@ -6,6 +6,8 @@
 
 #include "TestSignals.h"
 #include "dsp/LoudnessMeter.h"
+#include "../processor/TruePeakReference.h"
+#include "dsp/HalfBandOversampler.h"
 
 #include <cmath>
 #include <cstdio>
@@ -113,6 +115,16 @@ const std::vector<Material>& materials()
             { "Bursts", "bursts", [] (double fs, int ch) { return sig::bursts (fs, ch, 12.0, 2000.0, -12.0, 0.25, 1.0, -80.0); } },
             { "BurstsShort", "bursts", [] (double fs, int ch) { return sig::bursts (fs, ch, 10.0, 500.0, -6.0, 0.06, 0.7, -45.0); } },
             { "Music", "music", [] (double fs, int ch) { return sig::music (fs, ch, 32.0); } },
+            { "MusicHardClipped", "music", [] (double fs, int ch)
+              {
+                  // Driven 12 dB into a hard clip at -1 dBFS: flat tops whose samples are the peak.
+                  auto b = sig::music (fs, ch, 12.0);
+                  const float c = std::pow (10.0f, -1.0f / 20.0f);
+                  for (int k = 0; k < b.getNumChannels(); ++k)
+                      for (int i = 0; i < b.getNumSamples(); ++i)
+                          b.setSample (k, i, juce::jlimit (-c, c, 4.0f * b.getSample (k, i)));
+                  return b;
+              } },
         };
         for (const auto& s : sig::interSampleSignals())
             v.push_back ({ s.name, "intersample", [s] (double fs, int ch) { return sig::interSample (fs, ch, 4.0, s); } });
@@ -178,8 +190,8 @@ public:
 
 // True-peak tolerance (ours minus libebur128). libebur128 oversamples 4x below
 // 96 kHz and 2x at 96 kHz, and reports at least the sample peak; ours always
-// takes four interpolated points per sample at offsets of 1/8, 3/8, 5/8 and
-// 7/8 of a sample from a 12-tap windowed sinc, and never the sample itself.
+// takes the sample and 7 interpolated points per sample (offsets k / 8) from a
+// 12-tap Kaiser-windowed sinc.
 constexpr double tpAllowedBelow = -0.4, tpAllowedAbove = 0.2;
 
 } // namespace
@@ -227,23 +239,18 @@ TEST (LoudnessTruePeak, InterSamplePeaksAgainstTheContinuousLevel)
 }
 
 // Tones across the band with abrupt onsets, against libebur128. Here the two
-// interpolators part beyond the usual tolerance, and the bounds below are the
-// measured ones on this grid, rounded out:
-// - 44.1 and 48 kHz, tones above 0.3 fs: ours reads down to 0.58 dB lower
-//   (and up to 0.24 dB higher on onsets). Its four points per sample sit up to
-//   1/8 sample from the peak, a loss of 20 log10 cos(pi f / 4 fs), 0.54 dB at
-//   20 kHz, and it never reports the sample itself, where libebur128 reports
-//   at least the sample peak.
-// - 96 kHz: ours reads up to 0.37 dB higher on the overshoot of a tone's
-//   onset, which libebur128's 2x interpolation at this rate misses.
-// Up to 0.3 fs at 44.1 and 48 kHz the usual +0.2 / -0.4 dB holds.
+// interpolators part beyond the usual tolerance, always with ours reading
+// higher, on the overshoot of a tone's onset, which libebur128's coarser grid
+// (4 points per sample, 2 at 96 kHz) misses; ours takes 8. The bounds below are
+// the measured ones on this grid, rounded out: up to 0.29 dB higher at 44.1 and
+// 48 kHz, up to 0.54 dB higher at 96 kHz; never more than 0.11 dB lower.
 TEST (LoudnessTruePeak, TonesAcrossTheBandAgainstLibebur128)
 {
     struct Region { double fs, fromHz, toHz, below, above; };
     const Region regions[] {
-        { 44100.0, 1000.0, 0.3 * 44100.0, -0.4, 0.2 }, { 44100.0, 0.3 * 44100.0, 20000.0, -0.6, 0.25 },
-        { 48000.0, 1000.0, 0.3 * 48000.0, -0.4, 0.2 }, { 48000.0, 0.3 * 48000.0, 20000.0, -0.6, 0.25 },
-        { 96000.0, 1000.0, 20000.0, -0.4, 0.4 },
+        { 44100.0, 1000.0, 0.3 * 44100.0, -0.15, 0.3 }, { 44100.0, 0.3 * 44100.0, 20000.0, -0.15, 0.3 },
+        { 48000.0, 1000.0, 0.3 * 48000.0, -0.15, 0.3 }, { 48000.0, 0.3 * 48000.0, 20000.0, -0.15, 0.3 },
+        { 96000.0, 1000.0, 20000.0, -0.15, 0.6 },
     };
     for (const auto& r : regions)
     {
@@ -267,9 +274,10 @@ TEST (LoudnessTruePeak, TonesAcrossTheBandAgainstLibebur128)
     }
 }
 
-// The steady-state reading of a tone against its continuous level: never
-// above it, and below it by at most the interpolator's grid loss
-// 20 log10 cos(pi f / 4 fs) plus a little passband droop (measured 0.066 dB).
+// The steady-state reading of a tone against its continuous level: above it by
+// at most the interpolator's passband ripple (measured 0.03 dB), and below it by
+// at most its grid loss 20 log10 cos(pi f / 8 fs) (8 points per sample, so at
+// most 1/16 sample from the peak) plus a little passband droop.
 TEST (LoudnessTruePeak, SteadyToneReadsWithinTheInterpolatorsGridLoss)
 {
     constexpr double pi = 3.14159265358979323846;
@@ -279,9 +287,57 @@ TEST (LoudnessTruePeak, SteadyToneReadsWithinTheInterpolatorsGridLoss)
             {
                 const auto ours = measureOurs (sig::sine (fs, 2, 0.5, f, -3.0, phase), fs);
                 const double error = ours.lastHopTruePeakDb + 3.0;
-                const double gridLoss = 20.0 * std::log10 (std::cos (pi * f / (4.0 * fs)));
-                EXPECT_LE (error, 0.005) << f << " Hz at " << fs;
+                const double gridLoss = 20.0 * std::log10 (std::cos (pi * f / (8.0 * fs)));
+                EXPECT_LE (error, 0.05) << f << " Hz at " << fs;
                 EXPECT_GE (error, gridLoss - 0.08) << f << " Hz at " << fs;
             }
 }
 
+
+// Against a 16x estimate from a long interpolator (not libebur128's): within
+// 0.3 dB on clipped masters (music driven 12 dB into a clip at -1 dBFS in a 4x
+// oversampled domain, as a clipper does it, hard and soft) and, in the steady
+// state, on tones up to 0.45 fs. (Clipping at the base rate itself puts so much
+// just below half the rate that readings then depend on the interpolator's
+// reach; there the table above holds ours to libebur128.) Below 96 kHz the
+// interpolator reaches 12 samples, as libebur128's does; at 48 kHz that reads
+// these masters up to 0.52 dB under the 16x estimate (measured), so there the
+// bound is 0.6 dB: the 0.3 dB aimed at is not met at that rate.
+TEST (LoudnessTruePeak, AgreesWithASixteenTimesEstimateOnClippedMastersAndHighTones)
+{
+    const auto clipped = [] (double fs, bool hard)
+    {
+        auto b = sig::music (fs, 2, 6.0);
+        morv::HalfBandOversampler os (2, 2);
+        os.initProcessing (b.getNumSamples());
+        juce::dsp::AudioBlock<float> block (b);
+        auto up = os.processSamplesUp (block);
+        const float c = std::pow (10.0f, -1.0f / 20.0f);
+        for (size_t k = 0; k < up.getNumChannels(); ++k)
+            for (size_t i = 0; i < up.getNumSamples(); ++i)
+            {
+                const float x = 4.0f * up.getSample ((int) k, (int) i);
+                up.setSample ((int) k, (int) i, hard ? juce::jlimit (-c, c, x) : c * std::tanh (x / c));
+            }
+        os.processSamplesDown (block);
+        return b;
+    };
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (bool hard : { true, false })
+        {
+            SCOPED_TRACE (std::string (hard ? "hard" : "soft") + "-clipped master at " + std::to_string ((int) fs));
+            const auto b = clipped (fs, hard);
+            EXPECT_NEAR (measureOurs (b, fs).truePeakDb, tpref::oversampled16Db (b), fs == 48000.0 ? 0.6 : 0.3);
+        }
+        for (double share : { 0.1, 0.25, 0.35, 0.45 })
+        {
+            SCOPED_TRACE ("tone at " + std::to_string (share) + " fs at " + std::to_string ((int) fs));
+            const auto b = sig::sine (fs, 2, 1.0, share * fs, -3.0, 30.0);
+            juce::AudioBuffer<float> tail (2, (int) (0.2 * fs));
+            for (int k = 0; k < 2; ++k)
+                tail.copyFrom (k, 0, b, k, b.getNumSamples() - tail.getNumSamples(), tail.getNumSamples());
+            EXPECT_NEAR (measureOurs (b, fs).lastHopTruePeakDb, tpref::oversampled16Db (tail), 0.3);
+        }
+    }
+}

@@ -67,10 +67,10 @@ private:
     bool filters (int band) const
     {
         if (band >= MasterEQ::numPeqBands)
-            return std::abs (geq[(size_t) (band - MasterEQ::numPeqBands)]) >= 0.01f;
+            return std::abs (geq[(size_t) (band - MasterEQ::numPeqBands)]) >= 0.0095f;
         const auto& b = peq[(size_t) band];
         const bool gainType = b.type <= (int) FilterType::HighShelf;
-        return b.enabled && ! (gainType && std::abs (b.gain) < 0.01f);
+        return b.enabled && ! (gainType && std::abs (b.gain) < 0.0095f);
     }
 
     double fs;
@@ -195,7 +195,12 @@ TEST (MasterEQ, CutsAndNotchFilterAtZeroGain)
 TEST (MasterEQ, GainBandsBelowOneHundredthOfADecibelAreSkipped)
 {
     struct Case { float gain; bool filters; };
-    const Case cases[] { { 0.005f, false }, { -0.005f, false }, { 0.0099f, false }, { 0.01f, true }, { -0.01f, true }, { 0.02f, true } };
+    // A gain parameter's 0.01 dB step stores +0.01 as 0.00999999: that still filters.
+    const juce::NormalisableRange<float> parameterRange (-12.0f, 12.0f, 0.01f);
+    const float steppedUp = parameterRange.snapToLegalValue (0.01f), steppedDown = parameterRange.snapToLegalValue (-0.01f);
+    ASSERT_LT (steppedUp, 0.01f);
+    const Case cases[] { { 0.005f, false }, { -0.005f, false }, { 0.009f, false }, { steppedUp, true }, { steppedDown, true },
+                         { 0.01f, true }, { -0.01f, true }, { 0.02f, true } };
     for (const auto& c : cases)
     {
         const auto input = noise (2, 1024, 3);

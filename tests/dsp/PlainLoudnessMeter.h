@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/TruePeakTaps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,21 +45,16 @@ public:
             highPass[4] = (1.0 - K / Q + K * K) / a0;
         }
 
-        for (int i = 0; i < 48; ++i)
-        {
-            const double x = (i - 23.5) * 0.25;
-            const double s = std::abs (x) < 1e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
-            const double w = 0.42 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / 48.0) + 0.08 * std::cos (4.0 * pi * (i + 0.5) / 48.0);
-            taps[i] = (float) (s * w);
-        }
-        for (int k = 0; k < 4; ++k)
-        {
-            float sum = 0.0f;
-            for (int m = 0; m < 12; ++m)
-                sum += taps[4 * m + k];
-            for (int m = 0; m < 12; ++m)
-                taps[4 * m + k] /= sum;
-        }
+        // The interpolator's design, newest sample first: taps[8 * m + k] for
+        // history m and the point k / 8 after the 12th newest sample.
+        // 12 taps below 96 kHz (centred in the 24), 24 from 96 kHz on.
+        const int reach = fs < 96000.0 ? T / 2 : T, pad = (T - reach) / 2;
+        float design[8 * T];
+        morv::designTruePeakTaps (design, 8, reach, 5.0);
+        std::fill (std::begin (taps), std::end (taps), 0.0f);
+        for (int m = 0; m < reach; ++m)
+            for (int k = 0; k < 8; ++k)
+                taps[8 * (pad + m) + k] = design[k * reach + (reach - 1 - m)];
         clear();
     }
 
@@ -80,14 +77,15 @@ public:
                 const float raw = buffer.getSample (ch, i);
                 if (truePeakEnabled)
                 {
-                    for (int m = 11; m > 0; --m)
+                    for (int m = T - 1; m > 0; --m)
                         history[ch][m] = history[ch][m - 1];
                     history[ch][0] = raw;
-                    for (int k = 0; k < 4; ++k)
+                    hopPeak = std::max (hopPeak, std::abs (raw));
+                    for (int k = 0; k < 8; ++k)
                     {
                         float p = 0.0f;
-                        for (int m = 0; m < 12; ++m)
-                            p += taps[4 * m + k] * history[ch][m];
+                        for (int m = 0; m < T; ++m)
+                            p += taps[8 * m + k] * history[ch][m];
                         hopPeak = std::max (hopPeak, std::abs (p));
                     }
                 }
@@ -122,7 +120,7 @@ private:
         std::fill (&state[0][0][0], &state[0][0][0] + 8, 0.0);
         std::fill (std::begin (histCount), std::end (histCount), 0u);
         std::fill (std::begin (histEnergy), std::end (histEnergy), 0.0);
-        std::fill (&history[0][0], &history[0][0] + 24, 0.0f);
+        std::fill (&history[0][0], &history[0][0] + 2 * T, 0.0f);
         hopPeak = 0.0f;
         momentary = shortTerm = integrated = truePeakMax = truePeak = -100.0f;
     }
@@ -199,8 +197,9 @@ public:
     float hopPeak = 0.0f;
 
 private:
-    float taps[48] {};
-    float history[2][12] {};
+    static constexpr int T = 24;
+    float taps[8 * T] {};
+    float history[2][T] {};
     bool resetPending = false;
 };
 

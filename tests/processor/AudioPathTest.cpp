@@ -282,8 +282,8 @@ TEST (AudioPath, DeltaIsWhatTheCurveTakesOff)
 TEST (AudioPath, TruePeakSafetyOnlyWithOversamplingAndNotInDelta)
 {
     // Two processors that differ only in "tpsafe": with 2x or more and delta off the
-    // output with safety is exactly the safety bend of the output without it;
-    // at 1x, or in delta mode, the switch changes nothing.
+    // stage lowers the hot output, which otherwise leaves the down-sampling filters
+    // above the ceiling; at 1x, or in delta mode, the switch changes nothing.
     struct Row { int os; bool delta; bool stageRuns; };
     const Row rows[] = { { 0, false, false }, { 1, false, true }, { 3, false, true }, { 2, true, false } };
     for (const auto& r : rows)
@@ -301,7 +301,8 @@ TEST (AudioPath, TruePeakSafetyOnlyWithOversamplingAndNotInDelta)
             p[k]->prepareToPlay (48000, 512);
         }
         const float c = ClipMath::dbToGain (-0.5f);
-        bool anyBent = false;
+        bool anyLowered = false;
+        float peakOn = 0.0f, peakOff = 0.0f;
         for (int blk = 0; blk < 10; ++blk)
         {
             juce::AudioBuffer<float> off (2, 512);
@@ -312,12 +313,20 @@ TEST (AudioPath, TruePeakSafetyOnlyWithOversamplingAndNotInDelta)
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
                 {
-                    const float expected = r.stageRuns ? ClipMath::tpSafeShape (off.getSample (ch, i), c) : off.getSample (ch, i);
-                    ASSERT_EQ (on.getSample (ch, i), expected);
-                    anyBent |= expected != off.getSample (ch, i);
+                    if (! r.stageRuns)
+                        ASSERT_EQ (on.getSample (ch, i), off.getSample (ch, i));
+                    ASSERT_LE (std::abs (on.getSample (ch, i)), std::abs (off.getSample (ch, i)) + 1e-7f);
+                    anyLowered |= on.getSample (ch, i) != off.getSample (ch, i);
+                    peakOn = std::max (peakOn, std::abs (on.getSample (ch, i)));
+                    peakOff = std::max (peakOff, std::abs (off.getSample (ch, i)));
                 }
         }
-        EXPECT_EQ (anyBent, r.stageRuns);
+        EXPECT_EQ (anyLowered, r.stageRuns);
+        if (r.stageRuns)
+        {
+            EXPECT_GT (peakOff, c);
+            EXPECT_LE (peakOn, c * 1.000001f);
+        }
     }
 }
 

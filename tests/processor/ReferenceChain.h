@@ -32,6 +32,7 @@ public:
         dryDelay.setMaximumDelayInSamples (4096);
         dryDelay.prepare ({ fs, (juce::uint32) chunk, (juce::uint32) nch });
         dry.setSize (nch, chunk);
+        truePeak.prepare (fs, nch);
 
         for (auto& b : peqState) b = {};
         for (auto& b : geqState) b = {};
@@ -89,7 +90,8 @@ private:
         if (slot > 0)
         {
             os[(size_t) slot]->reset();
-            currentLatency = (int) std::lround (os[(size_t) slot]->getLatencyInSamples());
+            truePeak.reset();
+            currentLatency = (int) std::lround (os[(size_t) slot]->getLatencyInSamples()) + truePeak.getLatencySamples();
         }
         dryDelay.reset();
         dryDelay.setDelay ((float) currentLatency);
@@ -142,14 +144,14 @@ private:
                 {
                     const auto& s = peqSettings[(size_t) b];
                     const bool gainType = s.type <= 2;
-                    if (! s.on || (gainType && std::abs (s.gain) < 0.01f))
+                    if (! s.on || (gainType && std::abs (s.gain) < morv::MasterEQ::minActiveGainDb))
                         continue;
                     runBand (peqCoeffs[(size_t) b], peqState[(size_t) b][(size_t) ch], x, n);
                 }
             if (geqOn)
                 for (int b = 0; b < 20; ++b)
                 {
-                    if (std::abs (geqGains[(size_t) b]) < 0.01f)
+                    if (std::abs (geqGains[(size_t) b]) < morv::MasterEQ::minActiveGainDb)
                         continue;
                     runBand (geqCoeffs[(size_t) b], geqState[(size_t) b][(size_t) ch], x, n);
                 }
@@ -209,10 +211,10 @@ private:
             auto up = os[(size_t) osIndex]->processSamplesUp (block);
             kernel (up, cg, t, delta);
             os[(size_t) osIndex]->processSamplesDown (block);
-            if (! delta && on ("tpsafe"))
-                for (int ch = 0; ch < c; ++ch)
-                    for (int i = 0; i < n; ++i)
-                        buffer.setSample (ch, start + i, ClipMath::tpSafeShape (buffer.getSample (ch, start + i), cg));
+            // The true-peak stage has tests of its own; here it only has to sit
+            // in its place, with its latency, on or off.
+            float* wet[2] = { buffer.getWritePointer (0, start), c > 1 ? buffer.getWritePointer (1, start) : nullptr };
+            truePeak.process (wet, c, n, lastC, cg, ! delta && on ("tpsafe"));
         }
         lastC = cg;
         lastT = t;
@@ -285,6 +287,7 @@ private:
     std::array<morv::BiquadCoeffs, 20> geqCoeffs {};
     std::array<std::array<State, 2>, 20> geqState {};
     morv::LoudnessMeter inMeter, outMeter;
+    morv::TruePeakLimiter truePeak;
 };
 
 } // namespace reftest

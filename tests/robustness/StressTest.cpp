@@ -145,6 +145,7 @@ public:
         ceilings.reset (ClipMath::dbToGain (raw (p, ID::ceiling)));
         outputGains.reset (ClipMath::dbToGain (raw (p, ID::output)));
         matchGains.reset (1.0f);
+        unlimited.reset (1.0f);
         rampLength = (long long) std::floor (0.05 * fs);
         matchRampLength = (long long) std::floor (0.3 * fs);
 
@@ -333,13 +334,18 @@ private:
         matchGains.add (position, raw (p, ID::match) > 0.5f ? ClipMath::dbToGain (6.0f) : 1.0f);
 
         // 1x: the curve never leaves the ceiling (which glides from the last one).
-        // Oversampled: the true-peak stage holds it at the ceiling; without it the
+        // Oversampled: the true-peak stage holds it at the ceiling it saw when the
+        // samples now leaving its look-ahead came in (a chunk's glide plus the
+        // look-ahead ago), as long as it limited all that time; without it the
         // down-sampling filters may add their own peak gain to what they still hold.
-        const float recentCeiling = ceilings.over (position, 4096);
+        const bool limiting = os > 0 && tpSafe && ! s.delta;
+        unlimited.add (position, limiting ? 0.0f : 1.0f);
+        const long long window = 4096 + 512;
+        const float recentCeiling = ceilings.over (position, window);
         if (os == 0)
             s.wetBound = recentCeiling;
-        else if (tpSafe && ! s.delta)
-            s.wetBound = c;
+        else if (unlimited.over (position, window) == 0.0f)
+            s.wetBound = recentCeiling;
         else
             s.wetBound = peakGain[os] * recentCeiling;
 
@@ -424,7 +430,7 @@ private:
 
     std::mt19937& rng;
     float peakGain[4] {};
-    RecentMax ceilings, outputGains, matchGains;
+    RecentMax ceilings, outputGains, matchGains, unlimited;
     std::deque<std::string> recentBlocks;
     long long position = 0, sinceDelta = 0, rampLength = 0, matchRampLength = 0, musicPosition = 0;
     float dryMax = 0.0f;
@@ -539,7 +545,7 @@ TEST (Stress, HugeSamplesActAsSilence)
 
 // Random bytes read as floats (a file opened with the wrong format): mostly
 // values that are no audio, some that are. The output stays finite and the
-// processor is back to plain output within a block of the end of it.
+// processor is back to plain output once the true-peak stage has released.
 TEST (Stress, RandomBytesAsSamplesLeaveNoTrace)
 {
     constexpr double fs = 44100.0;
@@ -568,14 +574,15 @@ TEST (Stress, RandomBytesAsSamplesLeaveNoTrace)
                 ASSERT_TRUE (std::isfinite (b.getSample (ch, i))) << "block " << k;
     }
 
-    // One block of silence flushes the filters; then a quiet tone comes out as a
-    // fresh processor gives it.
+    // Silence flushes the filters and lets the true-peak stage's gain release
+    // (20 ms time constant; a quarter of a second); then a quiet tone comes out as
+    // a fresh processor gives it.
     auto fresh = testutil::makeProcessor (2, fs, block);
     testutil::set (*fresh, ID::os, 3.0f);
     testutil::set (*fresh, ID::peqOn, 1.0f);
     testutil::set (*fresh, ID::geqOn, 1.0f);
     juce::AudioBuffer<float> t (2, block);
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < (int) (0.25 * fs) / block + 1; ++k)
     {
         b.clear();
         t.clear();
