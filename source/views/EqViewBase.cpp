@@ -1,5 +1,6 @@
 #include "EqViewBase.h"
 
+#include "../editor/Drawing.h"
 #include "../editor/Palette.h"
 #include "../processor/PluginProcessor.h"
 
@@ -46,6 +47,13 @@ EqPlotMapping EqViewBase::mapping (float rangeDb) const noexcept
     return EqPlotMapping::forView ((float) getWidth(), (float) getHeight(), rangeDb);
 }
 
+double EqViewBase::magnitudeDbAt (const morv::BiquadCoeffs& c, double cosW, double cos2W) noexcept
+{
+    const double num = c.b0 * c.b0 + c.b1 * c.b1 + c.b2 * c.b2 + 2.0 * (c.b0 * c.b1 + c.b1 * c.b2) * cosW + 2.0 * c.b0 * c.b2 * cos2W;
+    const double den = 1.0 + c.a1 * c.a1 + c.a2 * c.a2 + 2.0 * (c.a1 + c.a1 * c.a2) * cosW + 2.0 * c.a2 * cos2W;
+    return 10.0 * std::log10 (std::max (num / den, 1.0e-18));
+}
+
 juce::Path EqViewBase::pathThrough (const std::vector<juce::Point<float>>& points)
 {
     juce::Path path;
@@ -86,6 +94,49 @@ void EqViewBase::paintBackground (juce::Graphics& g, float rangeDb)
     const auto m = mapping (rangeDb);
     const auto plot = m.plotArea();
 
+    const auto bounds = getLocalBounds().toFloat();
+    const float pixelScale = physicalScale (g);
+    if (gridRange != rangeDb || ! gridLayer.fits (*this, bounds, pixelScale))
+    {
+        gridRange = rangeDb;
+        gridLayer.render (*this, bounds, pixelScale, [this, rangeDb] (juce::Graphics& lg) { paintGrid (lg, rangeDb); });
+    }
+    gridLayer.draw (g);
+
+    if (m.right() < m.left || m.plotW <= 0.0f || m.plotH <= 0.0f)
+        return;
+
+    const float fs = (float) processor.currentSampleRate.load();
+    spectrumPath.clear();
+    spectrumPath.startNewSubPath (m.left, m.bottom());
+    for (float x = m.left; x <= m.right(); x += 2.0f)
+    {
+        const float f = m.freqOfX (x);
+        const float b = f / fs * (float) fftSize;
+        const int i = juce::jlimit (1, numBins - 2, (int) b);
+        const float u = juce::jlimit (0.0f, 1.0f, b - (float) i);
+        const float db = spectrumDb[(size_t) i] * (1.0f - u) + spectrumDb[(size_t) i + 1] * u;
+        const float tilt = 4.5f * std::log2 (f / 1000.0f);
+        const float h = juce::jlimit (0.0f, 1.0f, (db + tilt + 84.0f) / 84.0f);
+        spectrumPath.lineTo (x, m.bottom() - h * m.plotH);
+    }
+    spectrumPath.lineTo (m.right(), m.bottom());
+    spectrumPath.closeSubPath();
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (plot.getSmallestIntegerContainer());
+    g.setGradientFill (juce::ColourGradient (col::violet.withAlpha (0.28f), 0.0f, m.top,
+                                             col::violet.withAlpha (0.03f), 0.0f, m.bottom(), false));
+    g.fillPath (spectrumPath);
+    g.setColour (col::violet.withAlpha (0.35f));
+    g.strokePath (spectrumPath, juce::PathStrokeType (1.0f));
+}
+
+void EqViewBase::paintGrid (juce::Graphics& g, float rangeDb) const
+{
+    const auto m = mapping (rangeDb);
+    const auto plot = m.plotArea();
+
     g.setColour (col::bg0.withAlpha (0.65f));
     g.fillRoundedRectangle (plot, 8.0f);
 
@@ -115,33 +166,5 @@ void EqViewBase::paintBackground (juce::Graphics& g, float rangeDb)
         g.drawText (shown > 0.0f ? "+" + number : number, juce::Rectangle<float> (m.left + 3.0f, y - 11.0f, 34.0f, 11.0f),
                     juce::Justification::left, false);
     }
-
-    if (m.right() < m.left || m.plotW <= 0.0f || m.plotH <= 0.0f)
-        return;
-
-    const float fs = (float) processor.currentSampleRate.load();
-    spectrumPath.clear();
-    spectrumPath.startNewSubPath (m.left, m.bottom());
-    for (float x = m.left; x <= m.right(); x += 2.0f)
-    {
-        const float f = m.freqOfX (x);
-        const float b = f / fs * (float) fftSize;
-        const int i = juce::jlimit (1, numBins - 2, (int) b);
-        const float u = juce::jlimit (0.0f, 1.0f, b - (float) i);
-        const float db = spectrumDb[(size_t) i] * (1.0f - u) + spectrumDb[(size_t) i + 1] * u;
-        const float tilt = 4.5f * std::log2 (f / 1000.0f);
-        const float h = juce::jlimit (0.0f, 1.0f, (db + tilt + 84.0f) / 84.0f);
-        spectrumPath.lineTo (x, m.bottom() - h * m.plotH);
-    }
-    spectrumPath.lineTo (m.right(), m.bottom());
-    spectrumPath.closeSubPath();
-
-    juce::Graphics::ScopedSaveState save (g);
-    g.reduceClipRegion (plot.getSmallestIntegerContainer());
-    g.setGradientFill (juce::ColourGradient (col::violet.withAlpha (0.28f), 0.0f, m.top,
-                                             col::violet.withAlpha (0.03f), 0.0f, m.bottom(), false));
-    g.fillPath (spectrumPath);
-    g.setColour (col::violet.withAlpha (0.35f));
-    g.strokePath (spectrumPath, juce::PathStrokeType (1.0f));
 }
 } // namespace morv::ui

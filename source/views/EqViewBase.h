@@ -6,13 +6,114 @@
 
 #include "EqPlotMapping.h"
 
+#include "../dsp/BiquadCoeffs.h"
+
 #include <array>
+#include <cmath>
 #include <vector>
 
 class MorvClipAudioProcessor;
 
 namespace morv::ui
 {
+// A picture that changes far less often than the view repaints, kept as an image
+// at the device pixel size of the graphics it is drawn into and blitted back with
+// a whole-pixel translation. The owner decides when its content is out of date;
+// the layer itself notices a change of area, pixel scale or of the sub-pixel
+// position of the component on the device (a zoomed editor places views at
+// fractional device pixels: the image is drawn with that offset built in, so it
+// is never resampled).
+struct CachedLayer
+{
+    juce::Image image;
+    juce::Rectangle<int> pixelArea; // device pixels from the component's origin, phase included
+    float scale = 0.0f;
+    juce::Point<float> phase;
+
+    bool fits (const juce::Component& c, juce::Rectangle<float> area, float newScale) const noexcept
+    {
+        const auto p = devicePhase (c, newScale);
+        return image.isValid() && std::abs (newScale - scale) <= 1.0e-4f && p.getDistanceFrom (phase) < 1.0e-3f
+               && pixelArea == deviceArea (area, newScale, p);
+    }
+
+    // Paints `paintFn (g)` (logical units) into a fresh transparent image covering `area`.
+    template <typename PaintFn>
+    void render (const juce::Component& c, juce::Rectangle<float> area, float newScale, PaintFn&& paintFn)
+    {
+        scale = newScale;
+        phase = devicePhase (c, newScale);
+        pixelArea = deviceArea (area, newScale, phase);
+        image = juce::Image (juce::Image::ARGB, juce::jmax (1, pixelArea.getWidth()), juce::jmax (1, pixelArea.getHeight()), true);
+        juce::Graphics lg (image);
+        lg.addTransform (juce::AffineTransform::scale (scale).translated (phase.x - (float) pixelArea.getX(),
+                                                                         phase.y - (float) pixelArea.getY()));
+        paintFn (lg);
+    }
+
+    void draw (juce::Graphics& g) const
+    {
+        if (image.isValid())
+            g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixelArea.getX() - phase.x,
+                                                                               (float) pixelArea.getY() - phase.y)
+                                               .scaled (1.0f / scale));
+    }
+
+    static juce::Rectangle<int> deviceArea (juce::Rectangle<float> area, float s, juce::Point<float> p) noexcept
+    {
+        return (area * s + p).getSmallestIntegerContainer();
+    }
+
+    // Fractional device-pixel position of the component's origin, taking its
+    // top-level component's origin to sit on a whole device pixel.
+    static juce::Point<float> devicePhase (const juce::Component& c, float s) noexcept
+    {
+        const auto* top = c.getTopLevelComponent();
+        if (top == &c)
+            return {};
+        const auto o = top->getLocalPoint (&c, juce::Point<float>());
+        const float local = top->getLocalPoint (&c, juce::Point<float> (1.0f, 0.0f)).getDistanceFrom (o);
+        const float topScale = local > 0.0f ? s / local : s;
+        const auto d = o * topScale;
+        return { d.x - std::floor (d.x), d.y - std::floor (d.y) };
+    }
+};
+
+// The part of an EQ view drawn over the spectrum, which changes only when its
+// data do. It is drawn straight into the view while its data keep changing (a
+// drag changes them at every paint) and kept in a layer once they have stayed
+// the same for one paint, so the steady 20 Hz repaints only blit it.
+template <typename Key>
+struct OverlayCache
+{
+    CachedLayer layer;
+    Key layerKey {}, lastKey {};
+    bool layerValid = false;
+
+    template <typename PaintFn>
+    void paint (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, float scale, const Key& key,
+                PaintFn&& paintFn)
+    {
+        if (layerValid && key == layerKey && layer.fits (c, area, scale))
+        {
+            layer.draw (g);
+            return;
+        }
+        const bool steady = key == lastKey;
+        lastKey = key;
+        if (! steady)
+        {
+            layerValid = false;
+            paintFn (g);
+            return;
+        }
+        layer.render (c, area, scale, paintFn);
+        layerKey = key;
+        layerValid = true;
+        layer.draw (g);
+    }
+};
+
 // Common ground of the two EQ views: the live spectrum of the processed output
 // (measured 20 times a second while the view is showing) and the plot background
 // with its frequency and decibel grids.
@@ -38,8 +139,16 @@ public:
     // The plot and its mappings for this view's size and a range in dB.
     EqPlotMapping mapping (float rangeDb) const noexcept;
 
+    // What c.magnitudeDb (f, fs) gives, from cos w and cos 2w of w = 2 pi f / fs:
+    // |H|^2 as the ratio of the two real polynomials in cos w, floored at |H| = 1e-9.
+    // The curves evaluate many bands at one frequency, so the cosines are shared.
+    static double magnitudeDbAt (const morv::BiquadCoeffs& c, double cosW, double cos2W) noexcept;
+
 protected:
+    // The plot panel, the grids with their labels (kept in a cached layer) and
+    // the live spectrum over them.
     void paintBackground (juce::Graphics& g, float rangeDb);
+    void paintGrid (juce::Graphics& g, float rangeDb) const;
 
     // An open path through the points in order (empty for no points).
     static juce::Path pathThrough (const std::vector<juce::Point<float>>& points);
@@ -57,6 +166,8 @@ private:
     std::array<float, 2 * fftSize> fftData {};
     std::array<float, numBins> spectrumDb {};
     juce::Path spectrumPath; // rebuilt on each paint, kept to reuse its storage
+    CachedLayer gridLayer;
+    float gridRange = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqViewBase)
 };
