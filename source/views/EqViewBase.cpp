@@ -1,6 +1,5 @@
 #include "EqViewBase.h"
 
-#include "../editor/Drawing.h"
 #include "../editor/Palette.h"
 #include "../processor/PluginProcessor.h"
 
@@ -94,14 +93,9 @@ void EqViewBase::paintBackground (juce::Graphics& g, float rangeDb)
     const auto m = mapping (rangeDb);
     const auto plot = m.plotArea();
 
-    const auto bounds = getLocalBounds().toFloat();
-    const float pixelScale = physicalScale (g);
-    if (gridRange != rangeDb || ! gridLayer.fits (*this, bounds, pixelScale))
-    {
-        gridRange = rangeDb;
-        gridLayer.render (*this, bounds, pixelScale, [this, rangeDb] (juce::Graphics& lg) { paintGrid (lg, rangeDb); });
-    }
-    gridLayer.draw (g);
+    // Drawn straight every time: the panel covers the whole plot with a
+    // translucent colour, and blending a cached image of it costs more than that.
+    paintGrid (g, rangeDb);
 
     if (m.right() < m.left || m.plotW <= 0.0f || m.plotH <= 0.0f)
         return;

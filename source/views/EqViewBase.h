@@ -23,12 +23,24 @@ namespace morv::ui
 // position of the component on the device (a zoomed editor places views at
 // fractional device pixels: the image is drawn with that offset built in, so it
 // is never resampled).
+//
+// Blending a whole image costs as much per pixel as painting it, so the image is
+// cut into tiles when it is rendered: empty tiles are skipped, opaque ones are
+// copied from an RGB copy (a plain row copy into an RGB back buffer) and only
+// the rest is blended.
 struct CachedLayer
 {
     juce::Image image;
     juce::Rectangle<int> pixelArea; // device pixels from the component's origin, phase included
     float scale = 0.0f;
     juce::Point<float> phase;
+
+    struct Piece
+    {
+        juce::Image image;  // a section of the layer or of its RGB copy
+        juce::Point<int> at; // its position inside the layer
+    };
+    std::vector<Piece> pieces;
 
     bool fits (const juce::Component& c, juce::Rectangle<float> area, float newScale) const noexcept
     {
@@ -45,18 +57,25 @@ struct CachedLayer
         phase = devicePhase (c, newScale);
         pixelArea = deviceArea (area, newScale, phase);
         image = juce::Image (juce::Image::ARGB, juce::jmax (1, pixelArea.getWidth()), juce::jmax (1, pixelArea.getHeight()), true);
-        juce::Graphics lg (image);
-        lg.addTransform (juce::AffineTransform::scale (scale).translated (phase.x - (float) pixelArea.getX(),
-                                                                         phase.y - (float) pixelArea.getY()));
-        paintFn (lg);
+        {
+            juce::Graphics lg (image);
+            lg.addTransform (juce::AffineTransform::scale (scale).translated (phase.x - (float) pixelArea.getX(),
+                                                                             phase.y - (float) pixelArea.getY()));
+            paintFn (lg);
+        }
+        cutIntoPieces();
     }
 
     void draw (juce::Graphics& g) const
     {
-        if (image.isValid())
-            g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixelArea.getX() - phase.x,
-                                                                               (float) pixelArea.getY() - phase.y)
-                                               .scaled (1.0f / scale));
+        // Images are drawn with the opacity of the current colour.
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOpacity (1.0f);
+        for (const auto& piece : pieces)
+            g.drawImageTransformed (piece.image,
+                                    juce::AffineTransform::translation ((float) (pixelArea.getX() + piece.at.x) - phase.x,
+                                                                        (float) (pixelArea.getY() + piece.at.y) - phase.y)
+                                        .scaled (1.0f / scale));
     }
 
     static juce::Rectangle<int> deviceArea (juce::Rectangle<float> area, float s, juce::Point<float> p) noexcept
@@ -76,6 +95,52 @@ struct CachedLayer
         const float topScale = local > 0.0f ? s / local : s;
         const auto d = o * topScale;
         return { d.x - std::floor (d.x), d.y - std::floor (d.y) };
+    }
+
+private:
+    void cutIntoPieces()
+    {
+        static constexpr int tile = 16;
+        enum Kind { empty, opaque, mixed };
+        pieces.clear();
+        const int w = image.getWidth(), h = image.getHeight();
+        juce::Image rgb;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        for (int ty = 0; ty < h; ty += tile)
+        {
+            const int th = juce::jmin (tile, h - ty);
+            int runStart = 0;
+            Kind runKind = empty;
+            const auto flush = [&] (int end)
+            {
+                if (runKind == empty || end <= runStart)
+                    return;
+                if (runKind == opaque && ! rgb.isValid())
+                    rgb = image.convertedToFormat (juce::Image::RGB);
+                const juce::Rectangle<int> r (runStart, ty, end - runStart, th);
+                pieces.push_back ({ (runKind == opaque ? rgb : image).getClippedImage (r), r.getPosition() });
+            };
+            for (int tx = 0; tx < w; tx += tile)
+            {
+                const int tw = juce::jmin (tile, w - tx);
+                bool any = false, all = true;
+                for (int y = ty; y < ty + th; ++y)
+                    for (int x = tx; x < tx + tw; ++x)
+                    {
+                        const auto a = data.getPixelPointer (x, y)[juce::PixelARGB::indexA];
+                        any = any || a != 0;
+                        all = all && a == 255;
+                    }
+                const Kind kind = ! any ? empty : all ? opaque : mixed;
+                if (kind != runKind)
+                {
+                    flush (tx);
+                    runStart = tx;
+                    runKind = kind;
+                }
+            }
+            flush (w);
+        }
     }
 };
 
@@ -145,8 +210,7 @@ public:
     static double magnitudeDbAt (const morv::BiquadCoeffs& c, double cosW, double cos2W) noexcept;
 
 protected:
-    // The plot panel, the grids with their labels (kept in a cached layer) and
-    // the live spectrum over them.
+    // The plot panel, the grids with their labels and the live spectrum over them.
     void paintBackground (juce::Graphics& g, float rangeDb);
     void paintGrid (juce::Graphics& g, float rangeDb) const;
 
@@ -166,8 +230,6 @@ private:
     std::array<float, 2 * fftSize> fftData {};
     std::array<float, numBins> spectrumDb {};
     juce::Path spectrumPath; // rebuilt on each paint, kept to reuse its storage
-    CachedLayer gridLayer;
-    float gridRange = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqViewBase)
 };
