@@ -141,7 +141,8 @@ void EqViewBase::paintGrid (juce::Graphics& g, float rangeDb) const
     {
         const float x = m.xOfFreq (f);
         g.setColour (col::line);
-        g.drawLine (x, m.top, x, m.bottom(), 1.0f);
+        // A 1 px line along an axis is this rectangle; filling it skips the stroker.
+        g.fillRect (juce::Rectangle<float> (x - 0.5f, m.top, 1.0f, m.plotH));
         g.setColour (col::dim.withAlpha (0.7f));
         const auto label = f < 1000.0f ? juce::String (juce::roundToInt (f)) : juce::String (f / 1000.0f, 1) + "k";
         g.drawText (label, juce::Rectangle<float> (x - 20.0f, m.bottom() + 1.0f, 40.0f, 12.0f), juce::Justification::centred, true);
@@ -154,7 +155,7 @@ void EqViewBase::paintGrid (juce::Graphics& g, float rangeDb) const
         const float shown = std::abs (v - std::round (v)) < 1.0e-3f ? std::round (v) : v;
         const float y = m.yOfDb (shown);
         g.setColour (std::abs (shown) < 0.01f ? juce::Colours::white.withAlpha (0.15f) : col::line);
-        g.drawLine (m.left, y, m.right(), y, 1.0f);
+        g.fillRect (juce::Rectangle<float> (m.left, y - 0.5f, m.plotW, 1.0f));
         g.setColour (col::dim.withAlpha (0.6f));
         const auto number = juce::String (std::abs (shown) < 0.01f ? 0.0f : shown);
         g.drawText (shown > 0.0f ? "+" + number : number, juce::Rectangle<float> (m.left + 3.0f, y - 11.0f, 34.0f, 11.0f),

@@ -71,10 +71,14 @@ struct CachedLayer
         // Images are drawn with the opacity of the current colour.
         juce::Graphics::ScopedSaveState save (g);
         g.setOpacity (1.0f);
+        // The renderer takes a translation as whole pixels when its fraction,
+        // truncated to 1/256, is below 1/8. Scaling by 1/scale and back can land a
+        // hair below the whole pixel; this bias keeps it just above instead.
+        constexpr float bias = 1.0f / 512.0f;
         for (const auto& piece : pieces)
             g.drawImageTransformed (piece.image,
-                                    juce::AffineTransform::translation ((float) (pixelArea.getX() + piece.at.x) - phase.x,
-                                                                        (float) (pixelArea.getY() + piece.at.y) - phase.y)
+                                    juce::AffineTransform::translation ((float) (pixelArea.getX() + piece.at.x) - phase.x + bias,
+                                                                        (float) (pixelArea.getY() + piece.at.y) - phase.y + bias)
                                         .scaled (1.0f / scale));
     }
 
