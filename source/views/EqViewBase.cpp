@@ -46,10 +46,11 @@ EqPlotMapping EqViewBase::mapping (float rangeDb) const noexcept
     return EqPlotMapping::forView ((float) getWidth(), (float) getHeight(), rangeDb);
 }
 
-double EqViewBase::magnitudeDbAt (const morv::BiquadCoeffs& c, double cosW, double cos2W) noexcept
+double EqViewBase::magnitudeDbAt (const morv::BiquadCoeffs& c, double phi) noexcept
 {
-    const double num = c.b0 * c.b0 + c.b1 * c.b1 + c.b2 * c.b2 + 2.0 * (c.b0 * c.b1 + c.b1 * c.b2) * cosW + 2.0 * c.b0 * c.b2 * cos2W;
-    const double den = 1.0 + c.a1 * c.a1 + c.a2 * c.a2 + 2.0 * (c.a1 + c.a1 * c.a2) * cosW + 2.0 * c.a2 * cos2W;
+    const double nSum = c.b0 + c.b1 + c.b2, dSum = 1.0 + c.a1 + c.a2;
+    const double num = nSum * nSum - 4.0 * (c.b0 * c.b1 + c.b1 * c.b2 + 4.0 * c.b0 * c.b2) * phi + 16.0 * c.b0 * c.b2 * phi * phi;
+    const double den = dSum * dSum - 4.0 * (c.a1 + c.a1 * c.a2 + 4.0 * c.a2) * phi + 16.0 * c.a2 * phi * phi;
     return 10.0 * std::log10 (std::max (num / den, 1.0e-18));
 }
 

@@ -208,10 +208,16 @@ public:
     // The plot and its mappings for this view's size and a range in dB.
     EqPlotMapping mapping (float rangeDb) const noexcept;
 
-    // What c.magnitudeDb (f, fs) gives, from cos w and cos 2w of w = 2 pi f / fs:
-    // |H|^2 as the ratio of the two real polynomials in cos w, floored at |H| = 1e-9.
-    // The curves evaluate many bands at one frequency, so the cosines are shared.
-    static double magnitudeDbAt (const morv::BiquadCoeffs& c, double cosW, double cos2W) noexcept;
+    // What c.magnitudeDb (f, fs) gives, from phi = sin^2 (w / 2) of w = 2 pi f / fs:
+    // |H|^2 as the ratio of two real polynomials in phi (exact also near 0 Hz,
+    // where forms in cos w lose digits), floored at |H| = 1e-9. The curves
+    // evaluate many bands at one frequency, so phi is shared.
+    static double magnitudeDbAt (const morv::BiquadCoeffs& c, double phi) noexcept;
+    static double phiOf (double freq, double sampleRate) noexcept
+    {
+        const double s = std::sin (juce::MathConstants<double>::pi * freq / sampleRate);
+        return s * s;
+    }
 
 protected:
     // The plot panel, the grids with their labels and the live spectrum over them.

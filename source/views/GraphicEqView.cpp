@@ -146,12 +146,11 @@ const std::vector<juce::Point<float>>& GraphicEqView::responsePoints() const
     responseCache.reserve ((size_t) (m.plotW / 1.5f) + 2);
     for (float x = m.left; x <= m.right(); x += 1.5f)
     {
-        const double w = 2.0 * juce::MathConstants<double>::pi * m.freqOfX (x) / fs;
-        const double cosW = std::cos (w), cos2W = std::cos (2.0 * w);
+        const double phi = phiOf (m.freqOfX (x), fs);
         double s = 0.0;
         for (size_t i = 0; i < (size_t) numBars; ++i)
             if (active[i])
-                s += magnitudeDbAt (coeffs[i], cosW, cos2W);
+                s += magnitudeDbAt (coeffs[i], phi);
         responseCache.push_back ({ x, m.yOfDb (juce::jlimit (-limit, limit, (float) s)) });
     }
     responsePath = pathThrough (responseCache);

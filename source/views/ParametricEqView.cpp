@@ -113,12 +113,11 @@ const std::vector<juce::Point<float>>& ParametricEqView::combinedResponsePoints(
     responseCache.reserve ((size_t) (m.plotW / 1.5f) + 2);
     for (float x = m.left; x <= m.right(); x += 1.5f)
     {
-        const double w = 2.0 * juce::MathConstants<double>::pi * m.freqOfX (x) / key.sampleRate;
-        const double cosW = std::cos (w), cos2W = std::cos (2.0 * w);
+        const double phi = phiOf (m.freqOfX (x), key.sampleRate);
         double sum = 0.0;
         for (const auto& d : bands)
             if (d.audible)
-                sum += magnitudeDbAt (d.coeffs, cosW, cos2W);
+                sum += magnitudeDbAt (d.coeffs, phi);
         responseCache.push_back ({ x, m.yOfDb ((float) sum) });
     }
     responsePath = pathThrough (responseCache);
@@ -178,8 +177,7 @@ void ParametricEqView::paintCurvesAndNodes (juce::Graphics& g, const std::array<
             curve.preallocateSpace (3 * ((int) (m.plotW / 2.0f) + 2));
             for (float x = m.left; x <= m.right(); x += 2.0f)
             {
-                const double w = 2.0 * juce::MathConstants<double>::pi * m.freqOfX (x) / fs;
-                const juce::Point<float> p (x, m.yOfDb ((float) magnitudeDbAt (c, std::cos (w), std::cos (2.0 * w))));
+                const juce::Point<float> p (x, m.yOfDb ((float) magnitudeDbAt (c, phiOf (m.freqOfX (x), fs))));
                 if (x == m.left)
                     curve.startNewSubPath (p);
                 else

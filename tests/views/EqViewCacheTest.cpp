@@ -218,21 +218,18 @@ TEST (EqViewCache, SharedCosineMagnitudeIsTheFilterDesignsMagnitude)
             const auto coeffs = morv::BiquadCoeffs::make (c.type, fs, c.freq, c.q, c.gain);
             for (double f = 20.0; f <= 20000.0; f *= 1.07)
             {
-                const double w = 2.0 * juce::MathConstants<double>::pi * f / fs;
                 const double expected = coeffs.magnitudeDb (f, fs);
-                const double got = EqViewBase::magnitudeDbAt (coeffs, std::cos (w), std::cos (2.0 * w));
-                // Rounding differs near DC and deep in a cut or a notch; a thousandth
-                // of a dB is far below a pixel of the plot.
-                ASSERT_NEAR (got, expected, expected > -60.0 ? 1.0e-3 : 0.5)
+                const double got = EqViewBase::magnitudeDbAt (coeffs, EqViewBase::phiOf (f, fs));
+                // Only rounding differs, and deep in a cut or a notch it grows.
+                ASSERT_NEAR (got, expected, expected > -60.0 ? 1.0e-6 : 0.5)
                     << "type " << (int) c.type << " at " << f << " Hz, fs " << fs;
             }
         }
 
-    // At a notch's centre the rounding of the two real polynomials may even go
-    // below zero: the value stays deep and finite, floored at |H| = 1e-9 (-180 dB).
+    // At a notch's centre the rounding of the numerator may even go below zero:
+    // the value stays deep and finite, floored at |H| = 1e-9 (-180 dB).
     const auto notch = morv::BiquadCoeffs::make (morv::FilterType::Notch, 48000.0, 1000.0, 4.0, 0.0);
-    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
-    const double centre = EqViewBase::magnitudeDbAt (notch, std::cos (w), std::cos (2.0 * w));
+    const double centre = EqViewBase::magnitudeDbAt (notch, EqViewBase::phiOf (1000.0, 48000.0));
     EXPECT_TRUE (std::isfinite (centre));
     EXPECT_GE (centre, -180.0 - 1.0e-9);
     EXPECT_LT (centre, -60.0);
