@@ -156,21 +156,16 @@ void Spectrum3DView::paint (juce::Graphics& g)
     cosPitch = std::cos (pitch);
     sinPitch = std::sin (pitch);
 
-    const float pixelScale = physicalScale (g);
     const SceneKey key { getWidth(), getHeight(), yaw, pitch, zoom };
-    if (! (key == floorKey) || ! floorLayer.fits (*this, bounds, pixelScale))
+    floorCache.paint (g, *this, bounds, physicalScale (g), key, [this, bounds] (juce::Graphics& lg)
     {
-        floorKey = key;
-        floorLayer.render (*this, bounds, pixelScale, [this, bounds] (juce::Graphics& lg)
-        {
-            lg.setGradientFill (juce::ColourGradient (col::bg0.brighter (0.06f), 0.0f, bounds.getY(),
-                                                      col::bg0, 0.0f, bounds.getBottom(), false));
-            lg.fillRoundedRectangle (bounds, 8.0f);
-            lg.reduceClipRegion (getLocalBounds());
-            drawFloor (lg);
-        });
-    }
-    floorLayer.draw (g);
+        lg.setGradientFill (juce::ColourGradient (col::bg0.brighter (0.06f), 0.0f, bounds.getY(),
+                                                  col::bg0, 0.0f, bounds.getBottom(), false));
+        lg.fillRoundedRectangle (bounds, 8.0f);
+        juce::Graphics::ScopedSaveState save (lg);
+        lg.reduceClipRegion (getLocalBounds());
+        drawFloor (lg);
+    });
 
     {
         juce::Graphics::ScopedSaveState save (g);
@@ -310,15 +305,8 @@ void Spectrum3DView::drawWallFrame (juce::Graphics& g)
 
 void Spectrum3DView::drawLufsWall (juce::Graphics& g)
 {
-    const auto frameArea = wallFrameArea();
-    const float pixelScale = physicalScale (g);
     const SceneKey key { getWidth(), getHeight(), yaw, pitch, zoom };
-    if (! (key == wallKey) || ! wallLayer.fits (*this, frameArea, pixelScale))
-    {
-        wallKey = key;
-        wallLayer.render (*this, frameArea, pixelScale, [this] (juce::Graphics& lg) { drawWallFrame (lg); });
-    }
-    wallLayer.draw (g);
+    wallCache.paint (g, *this, wallFrameArea(), physicalScale (g), key, [this] (juce::Graphics& lg) { drawWallFrame (lg); });
 
     const float target = targetLufs();
     {

@@ -89,15 +89,15 @@ private:
 
     // What stays the same from frame to frame while the view is neither turned,
     // zoomed nor resized: the background with the floor grid and its labels, and
-    // the wall with its grid and labels. Both are redrawn when the key changes.
+    // the wall with its grid and labels. Drawn straight while a drag or the wheel
+    // changes them, kept in layers once they hold still.
     struct SceneKey
     {
         int width = -1, height = -1;
         float yaw = 0.0f, pitch = 0.0f, zoom = 0.0f;
         bool operator== (const SceneKey&) const = default;
     };
-    SceneKey floorKey, wallKey;
-    CachedLayer floorLayer, wallLayer;
+    OverlayCache<SceneKey> floorCache, wallCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Spectrum3DView)
 };
