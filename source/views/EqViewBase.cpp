@@ -46,6 +46,14 @@ EqPlotMapping EqViewBase::mapping (float rangeDb) const noexcept
     return EqPlotMapping::forView ((float) getWidth(), (float) getHeight(), rangeDb);
 }
 
+double EqViewBase::magnitudeDbAt (const morv::BiquadCoeffs& c, double phi) noexcept
+{
+    const double nSum = c.b0 + c.b1 + c.b2, dSum = 1.0 + c.a1 + c.a2;
+    const double num = nSum * nSum - 4.0 * (c.b0 * c.b1 + c.b1 * c.b2 + 4.0 * c.b0 * c.b2) * phi + 16.0 * c.b0 * c.b2 * phi * phi;
+    const double den = dSum * dSum - 4.0 * (c.a1 + c.a1 * c.a2 + 4.0 * c.a2) * phi + 16.0 * c.a2 * phi * phi;
+    return 10.0 * std::log10 (std::max (num / den, 1.0e-18));
+}
+
 juce::Path EqViewBase::pathThrough (const std::vector<juce::Point<float>>& points)
 {
     juce::Path path;
@@ -86,35 +94,9 @@ void EqViewBase::paintBackground (juce::Graphics& g, float rangeDb)
     const auto m = mapping (rangeDb);
     const auto plot = m.plotArea();
 
-    g.setColour (col::bg0.withAlpha (0.65f));
-    g.fillRoundedRectangle (plot, 8.0f);
-
-    g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 10.0f, juce::Font::plain));
-
-    static constexpr float gridFreqs[] = { 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000 };
-    for (const float f : gridFreqs)
-    {
-        const float x = m.xOfFreq (f);
-        g.setColour (col::line);
-        g.drawLine (x, m.top, x, m.bottom(), 1.0f);
-        g.setColour (col::dim.withAlpha (0.7f));
-        const auto label = f < 1000.0f ? juce::String (juce::roundToInt (f)) : juce::String (f / 1000.0f, 1) + "k";
-        g.drawText (label, juce::Rectangle<float> (x - 20.0f, m.bottom() + 1.0f, 40.0f, 12.0f), juce::Justification::centred, true);
-    }
-
-    const float step = rangeDb / 3.0f;
-    for (float v = -rangeDb; v <= rangeDb + step * 1.0e-3f; v += step)
-    {
-        // Accumulated steps drift by rounding; snap values that are meant to be whole.
-        const float shown = std::abs (v - std::round (v)) < 1.0e-3f ? std::round (v) : v;
-        const float y = m.yOfDb (shown);
-        g.setColour (std::abs (shown) < 0.01f ? juce::Colours::white.withAlpha (0.15f) : col::line);
-        g.drawLine (m.left, y, m.right(), y, 1.0f);
-        g.setColour (col::dim.withAlpha (0.6f));
-        const auto number = juce::String (std::abs (shown) < 0.01f ? 0.0f : shown);
-        g.drawText (shown > 0.0f ? "+" + number : number, juce::Rectangle<float> (m.left + 3.0f, y - 11.0f, 34.0f, 11.0f),
-                    juce::Justification::left, false);
-    }
+    // Drawn straight every time: the panel covers the whole plot with a
+    // translucent colour, and blending a cached image of it costs more than that.
+    paintGrid (g, rangeDb);
 
     if (m.right() < m.left || m.plotW <= 0.0f || m.plotH <= 0.0f)
         return;
@@ -143,5 +125,42 @@ void EqViewBase::paintBackground (juce::Graphics& g, float rangeDb)
     g.fillPath (spectrumPath);
     g.setColour (col::violet.withAlpha (0.35f));
     g.strokePath (spectrumPath, juce::PathStrokeType (1.0f));
+}
+
+void EqViewBase::paintGrid (juce::Graphics& g, float rangeDb) const
+{
+    const auto m = mapping (rangeDb);
+    const auto plot = m.plotArea();
+
+    g.setColour (col::bg0.withAlpha (0.65f));
+    g.fillRoundedRectangle (plot, 8.0f);
+
+    g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 10.0f, juce::Font::plain));
+
+    static constexpr float gridFreqs[] = { 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000 };
+    for (const float f : gridFreqs)
+    {
+        const float x = m.xOfFreq (f);
+        g.setColour (col::line);
+        // A 1 px line along an axis is this rectangle; filling it skips the stroker.
+        g.fillRect (juce::Rectangle<float> (x - 0.5f, m.top, 1.0f, m.plotH));
+        g.setColour (col::dim.withAlpha (0.7f));
+        const auto label = f < 1000.0f ? juce::String (juce::roundToInt (f)) : juce::String (f / 1000.0f, 1) + "k";
+        g.drawText (label, juce::Rectangle<float> (x - 20.0f, m.bottom() + 1.0f, 40.0f, 12.0f), juce::Justification::centred, true);
+    }
+
+    const float step = rangeDb / 3.0f;
+    for (float v = -rangeDb; v <= rangeDb + step * 1.0e-3f; v += step)
+    {
+        // Accumulated steps drift by rounding; snap values that are meant to be whole.
+        const float shown = std::abs (v - std::round (v)) < 1.0e-3f ? std::round (v) : v;
+        const float y = m.yOfDb (shown);
+        g.setColour (std::abs (shown) < 0.01f ? juce::Colours::white.withAlpha (0.15f) : col::line);
+        g.fillRect (juce::Rectangle<float> (m.left, y - 0.5f, m.plotW, 1.0f));
+        g.setColour (col::dim.withAlpha (0.6f));
+        const auto number = juce::String (std::abs (shown) < 0.01f ? 0.0f : shown);
+        g.drawText (shown > 0.0f ? "+" + number : number, juce::Rectangle<float> (m.left + 3.0f, y - 11.0f, 34.0f, 11.0f),
+                    juce::Justification::left, false);
+    }
 }
 } // namespace morv::ui

@@ -126,6 +126,7 @@ const std::vector<juce::Point<float>>& GraphicEqView::responsePoints() const
 
     responseKey = key;
     responseCache.clear();
+    responsePath.clear();
     const auto m = mapping (rangeDb);
     if (m.plotW <= 0.0f)
         return responseCache;
@@ -145,13 +146,14 @@ const std::vector<juce::Point<float>>& GraphicEqView::responsePoints() const
     responseCache.reserve ((size_t) (m.plotW / 1.5f) + 2);
     for (float x = m.left; x <= m.right(); x += 1.5f)
     {
-        const double f = m.freqOfX (x);
+        const double phi = phiOf (m.freqOfX (x), fs);
         double s = 0.0;
         for (size_t i = 0; i < (size_t) numBars; ++i)
             if (active[i])
-                s += coeffs[i].magnitudeDb (f, fs);
+                s += magnitudeDbAt (coeffs[i], phi);
         responseCache.push_back ({ x, m.yOfDb (juce::jlimit (-limit, limit, (float) s)) });
     }
+    responsePath = pathThrough (responseCache);
     return responseCache;
 }
 
@@ -159,8 +161,22 @@ void GraphicEqView::paint (juce::Graphics& g)
 {
     paintBackground (g, rangeDb);
 
+    OverlayKey key;
+    for (int i = 0; i < numBars; ++i)
+        key.gains[(size_t) i] = readParam (gainParams[(size_t) i]);
+    key.hoverBar = hoverBar;
+    key.startBar = startBar;
+    key.eqOn = readParam (masterOn) > 0.5f;
+    key.sampleRate = processor.currentSampleRate.load();
+    if (! key.eqOn)
+        key.offText = morv::i18n::tr ("eq.off.g");
+    overlay.paint (g, *this, getLocalBounds().toFloat(), physicalScale (g), key,
+                   [this, eqOn = key.eqOn] (juce::Graphics& lg) { paintBarsAndResponse (lg, eqOn); });
+}
+
+void GraphicEqView::paintBarsAndResponse (juce::Graphics& g, bool eqOn)
+{
     const auto m = mapping (rangeDb);
-    const bool eqOn = readParam (masterOn) > 0.5f;
     const auto& freqs = morv::MasterEQ::geqFrequencies();
     const float barW = barWidth();
     const juce::Font plainFont (juce::Font::getDefaultMonospacedFontName(), 9.5f, juce::Font::plain);
@@ -198,12 +214,12 @@ void GraphicEqView::paint (juce::Graphics& g)
         }
     }
 
-    const auto response = pathThrough (responsePoints());
+    responsePoints();
     if (m.plotW > 0.0f && m.plotH > 0.0f)
     {
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (m.plotArea().getSmallestIntegerContainer());
-        strokeGlow (g, response, eqOn ? col::gold : col::dim, 1.8f);
+        strokeGlow (g, responsePath, eqOn ? col::gold : col::dim, 1.8f);
     }
 
     if (! eqOn)

@@ -41,6 +41,7 @@ public:
 private:
     void paintTo (const juce::MouseEvent& e);
     float barWidth() const noexcept;
+    void paintBarsAndResponse (juce::Graphics& g, bool eqOn);
 
     std::array<juce::RangedAudioParameter*, numBars> gainParams {};
     juce::RangedAudioParameter* masterOn = nullptr;
@@ -60,6 +61,19 @@ private:
     };
     mutable ResponseKey responseKey;
     mutable std::vector<juce::Point<float>> responseCache;
+    mutable juce::Path responsePath; // follows responseCache
+
+    // Everything drawn over the spectrum follows from these.
+    struct OverlayKey
+    {
+        std::array<float, numBars> gains {};
+        int hoverBar = -2, startBar = -2;
+        bool eqOn = false;
+        double sampleRate = 0.0;
+        juce::String offText;
+        bool operator== (const OverlayKey&) const = default;
+    };
+    OverlayCache<OverlayKey> overlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphicEqView)
 };

@@ -106,19 +106,21 @@ const std::vector<juce::Point<float>>& ParametricEqView::combinedResponsePoints(
 
     responseKey = key;
     responseCache.clear();
+    responsePath.clear();
     const auto m = mapping (rangeDb);
     if (m.plotW <= 0.0f)
         return responseCache;
     responseCache.reserve ((size_t) (m.plotW / 1.5f) + 2);
     for (float x = m.left; x <= m.right(); x += 1.5f)
     {
-        const double f = m.freqOfX (x);
+        const double phi = phiOf (m.freqOfX (x), key.sampleRate);
         double sum = 0.0;
         for (const auto& d : bands)
             if (d.audible)
-                sum += d.coeffs.magnitudeDb (f, key.sampleRate);
+                sum += magnitudeDbAt (d.coeffs, phi);
         responseCache.push_back ({ x, m.yOfDb ((float) sum) });
     }
+    responsePath = pathThrough (responseCache);
     return responseCache;
 }
 
@@ -139,10 +141,28 @@ void ParametricEqView::paint (juce::Graphics& g)
 {
     paintBackground (g, rangeDb);
 
+    const auto bands = designBands();
+    OverlayKey key;
+    for (size_t b = 0; b < bands.size(); ++b)
+        key.response.bands[b] = bands[b].band;
+    key.response.sampleRate = processor.currentSampleRate.load();
+    key.response.width = getWidth();
+    key.response.height = getHeight();
+    key.hoverBand = hoverBand;
+    key.dragBand = dragBand;
+    key.eqOn = readParam (masterOn) > 0.5f;
+    key.hint = morv::i18n::tr ("eq.hint");
+    if (! key.eqOn)
+        key.offText = morv::i18n::tr ("eq.off.p");
+    overlay.paint (g, *this, getLocalBounds().toFloat(), physicalScale (g), key,
+                   [this, &bands, eqOn = key.eqOn] (juce::Graphics& lg) { paintCurvesAndNodes (lg, bands, eqOn); });
+}
+
+void ParametricEqView::paintCurvesAndNodes (juce::Graphics& g, const std::array<BandDesign, morv::MasterEQ::numPeqBands>& bands,
+                                            bool eqOn)
+{
     const auto m = mapping (rangeDb);
     const double fs = processor.currentSampleRate.load();
-    const bool eqOn = readParam (masterOn) > 0.5f;
-    const auto bands = designBands();
     const int focus = dragBand >= 0 ? dragBand : hoverBand;
 
     if (m.plotW > 0.0f && m.plotH > 0.0f)
@@ -153,10 +173,16 @@ void ParametricEqView::paint (juce::Graphics& g)
         if (focus >= 0 && bands[(size_t) focus].audible)
         {
             const auto& c = bands[(size_t) focus].coeffs;
-            std::vector<juce::Point<float>> points;
+            juce::Path curve;
+            curve.preallocateSpace (3 * ((int) (m.plotW / 2.0f) + 2));
             for (float x = m.left; x <= m.right(); x += 2.0f)
-                points.push_back ({ x, m.yOfDb ((float) c.magnitudeDb (m.freqOfX (x), fs)) });
-            const auto curve = pathThrough (points);
+            {
+                const juce::Point<float> p (x, m.yOfDb ((float) magnitudeDbAt (c, phiOf (m.freqOfX (x), fs))));
+                if (x == m.left)
+                    curve.startNewSubPath (p);
+                else
+                    curve.lineTo (p);
+            }
             auto area = curve;
             area.lineTo (m.right(), m.middle());
             area.lineTo (m.left, m.middle());
@@ -168,7 +194,8 @@ void ParametricEqView::paint (juce::Graphics& g)
             g.strokePath (curve, juce::PathStrokeType (1.2f));
         }
 
-        strokeGlow (g, pathThrough (combinedResponsePoints()), eqOn ? col::cyan : col::dim, 2.2f);
+        combinedResponsePoints();
+        strokeGlow (g, responsePath, eqOn ? col::cyan : col::dim, 2.2f);
     }
 
     for (int i = 0; i < numBands; ++i)

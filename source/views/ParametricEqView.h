@@ -71,6 +71,7 @@ private:
     };
     std::array<BandDesign, morv::MasterEQ::numPeqBands> designBands() const noexcept;
     juce::String valueLine (int band) const;
+    void paintCurvesAndNodes (juce::Graphics& g, const std::array<BandDesign, morv::MasterEQ::numPeqBands>& bands, bool eqOn);
 
     struct ResponseKey
     {
@@ -92,6 +93,22 @@ private:
     float dragStartGain = 0.0f;
     mutable ResponseKey responseKey;
     mutable std::vector<juce::Point<float>> responseCache;
+    mutable juce::Path responsePath; // follows responseCache
+
+    // Everything drawn over the spectrum follows from these.
+    struct OverlayKey
+    {
+        ResponseKey response;
+        int hoverBand = -2, dragBand = -2;
+        bool eqOn = false;
+        juce::String hint, offText;
+        bool operator== (const OverlayKey& o) const noexcept
+        {
+            return response == o.response && hoverBand == o.hoverBand && dragBand == o.dragBand && eqOn == o.eqOn
+                   && hint == o.hint && offText == o.offText;
+        }
+    };
+    OverlayCache<OverlayKey> overlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParametricEqView)
 };

@@ -149,20 +149,27 @@ float Spectrum3DView::targetLufs() const noexcept
 void Spectrum3DView::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setGradientFill (juce::ColourGradient (col::bg0.brighter (0.06f), 0.0f, bounds.getY(),
-                                             col::bg0, 0.0f, bounds.getBottom(), false));
-    g.fillRoundedRectangle (bounds, 8.0f);
+    centre = { bounds.getX() + 0.54f * bounds.getWidth(), bounds.getY() + 0.52f * bounds.getHeight() };
+    scale = juce::jmin (0.8f * bounds.getHeight(), 0.5f * bounds.getWidth()) * zoom;
+    cosYaw = std::cos (yaw);
+    sinYaw = std::sin (yaw);
+    cosPitch = std::cos (pitch);
+    sinPitch = std::sin (pitch);
+
+    const SceneKey key { getWidth(), getHeight(), yaw, pitch, zoom };
+    floorCache.paint (g, *this, bounds, physicalScale (g), key, [this, bounds] (juce::Graphics& lg)
+    {
+        lg.setGradientFill (juce::ColourGradient (col::bg0.brighter (0.06f), 0.0f, bounds.getY(),
+                                                  col::bg0, 0.0f, bounds.getBottom(), false));
+        lg.fillRoundedRectangle (bounds, 8.0f);
+        juce::Graphics::ScopedSaveState save (lg);
+        lg.reduceClipRegion (getLocalBounds());
+        drawFloor (lg);
+    });
 
     {
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (getLocalBounds());
-        centre = { bounds.getX() + 0.54f * bounds.getWidth(), bounds.getY() + 0.52f * bounds.getHeight() };
-        scale = juce::jmin (0.8f * bounds.getHeight(), 0.5f * bounds.getWidth()) * zoom;
-        cosYaw = std::cos (yaw);
-        sinYaw = std::sin (yaw);
-        cosPitch = std::cos (pitch);
-        sinPitch = std::sin (pitch);
-        drawFloor (g);
         drawWaterfall (g);
         drawLufsWall (g);
     }
@@ -252,7 +259,24 @@ void Spectrum3DView::drawWaterfall (juce::Graphics& g)
     }
 }
 
-void Spectrum3DView::drawLufsWall (juce::Graphics& g)
+juce::Rectangle<float> Spectrum3DView::wallFrameArea() const noexcept
+{
+    juce::Rectangle<float> area;
+    for (const float y : { 0.0f, heightScale })
+        for (const float z : { -0.9f, 0.9f })
+            area = area.getUnion (juce::Rectangle<float> (project (wallX, y, z), project (wallX, y, z)).expanded (2.0f));
+    static constexpr float grid[] = { -36, -24, -14, -8, -4 };
+    for (const float r : grid)
+    {
+        const auto s = project (wallX, lufsHeight (r), -0.9f);
+        area = area.getUnion (juce::Rectangle<float> (s.x - 29.0f, s.y - 5.5f, 26.0f, 11.0f).expanded (2.0f));
+    }
+    return area.getIntersection (getLocalBounds().toFloat());
+}
+
+// The wall plane with its LUFS grid and labels: the part of the wall that only
+// the view angles and the size change.
+void Spectrum3DView::drawWallFrame (juce::Graphics& g)
 {
     juce::Path wall;
     wall.startNewSubPath (project (wallX, 0.0f, -0.9f));
@@ -277,6 +301,12 @@ void Spectrum3DView::drawLufsWall (juce::Graphics& g)
         g.drawText (juce::String ((int) r), juce::Rectangle<float> (s.x - 29.0f, s.y - 5.5f, 26.0f, 11.0f),
                     juce::Justification::centredRight, false);
     }
+}
+
+void Spectrum3DView::drawLufsWall (juce::Graphics& g)
+{
+    const SceneKey key { getWidth(), getHeight(), yaw, pitch, zoom };
+    wallCache.paint (g, *this, wallFrameArea(), physicalScale (g), key, [this] (juce::Graphics& lg) { drawWallFrame (lg); });
 
     const float target = targetLufs();
     {

@@ -4,6 +4,8 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "EqViewBase.h"
+
 #include <array>
 
 class MorvClipAudioProcessor;
@@ -59,6 +61,8 @@ private:
     void drawFloor (juce::Graphics& g);
     void drawWaterfall (juce::Graphics& g);
     void drawLufsWall (juce::Graphics& g);
+    void drawWallFrame (juce::Graphics& g);
+    juce::Rectangle<float> wallFrameArea() const noexcept;
 
     MorvClipAudioProcessor& processor;
     juce::RangedAudioParameter* targetParam = nullptr;
@@ -82,6 +86,18 @@ private:
     // Paths and the depth order are rebuilt on every paint; members keep their storage.
     juce::Path rowPath, topPath;
     std::array<std::pair<float, int>, numFrames> order {};
+
+    // What stays the same from frame to frame while the view is neither turned,
+    // zoomed nor resized: the background with the floor grid and its labels, and
+    // the wall with its grid and labels. Drawn straight while a drag or the wheel
+    // changes them, kept in layers once they hold still.
+    struct SceneKey
+    {
+        int width = -1, height = -1;
+        float yaw = 0.0f, pitch = 0.0f, zoom = 0.0f;
+        bool operator== (const SceneKey&) const = default;
+    };
+    OverlayCache<SceneKey> floorCache, wallCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Spectrum3DView)
 };

@@ -152,3 +152,65 @@ TEST_F (SpectrumFixture, ReferenceImages)
     EXPECT_TRUE (morv::test::matchesReference (morv::test::renderComponent (view), "spectrum3d-rotated-zoomed"));
     EXPECT_TRUE (morv::test::matchesReference (morv::test::renderComponent (view, 1.5f), "spectrum3d-rotated-zoomed-x1.5"));
 }
+
+static int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return 255;
+    int worst = 0;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = da.getPixelColour (x, y), cb = db.getPixelColour (x, y);
+            worst = juce::jmax (worst, juce::jmax (std::abs (ca.getRed() - cb.getRed()), std::abs (ca.getGreen() - cb.getGreen()),
+                                                   std::abs (ca.getBlue() - cb.getBlue()), std::abs (ca.getAlpha() - cb.getAlpha())));
+        }
+    return worst;
+}
+
+// The background, floor and wall are kept in layers while the scene holds still.
+// A kept view painted several times per step must match a twin fed the same
+// frames and steered the same way, painted once per step (so it never serves a
+// layer made for an earlier step).
+TEST_F (SpectrumFixture, CachedSceneFollowsEveryTurnZoomAndResize)
+{
+    Spectrum3DView twin (*processor);
+    LookAndFeelScope twinLook { twin };
+    twin.setBounds (view.getBounds());
+    const auto bothFrames = [&] (int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            feedPinkNoise (*processor, 0.5f, 0.04);
+            view.computeFrame();
+            twin.computeFrame();
+        }
+    };
+    const juce::Point<float> press { 200.0f, 160.0f };
+    struct Step
+    {
+        const char* what;
+        std::function<void (Spectrum3DView&)> steer;
+    };
+    const Step steps[] = {
+        { "still", [] (Spectrum3DView&) {} },
+        { "turned", [&] (Spectrum3DView& v) { v.mouseDown (mouseAt (v, press, leftButton));
+                                              v.mouseDrag (mouseAt (v, press + juce::Point<float> (-90.0f, 40.0f), leftButton)); } },
+        { "zoomed", [&] (Spectrum3DView& v) { v.mouseWheelMove (mouseAt (v, press), wheel (1.0f)); } },
+        { "new frames only", [] (Spectrum3DView&) {} },
+        { "reset", [&] (Spectrum3DView& v) { v.mouseDoubleClick (mouseAt (v, press, leftButton, 2)); } },
+        { "resized", [] (Spectrum3DView& v) { v.setBounds (0, 0, 360, 300); } },
+    };
+    for (const float scale : { 1.0f, 1.5f })
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + " at zoom " + juce::String (scale));
+            step.steer (view);
+            step.steer (twin);
+            bothFrames (2);
+            const auto once = morv::test::renderComponent (twin, scale);
+            for (int paint = 0; paint < 3; ++paint)
+                ASSERT_LE (largestDifference (morv::test::renderComponent (view, scale), once), 2) << "paint " << paint;
+        }
+}
