@@ -98,7 +98,7 @@ protected:
 private:
     // Everything that depends only on the layout: the panel, the title, the
     // graph's backing, grid and unity line, the fader track and the scope's
-    // backing, grid and centre line. Painted into `staticLayer`.
+    // backing, grid and centre line. Painted into `layers.panel`.
     void paintStatic (juce::Graphics&);
     void paintTransfer (juce::Graphics&, const State&);
     void paintFader (juce::Graphics&, const State&);
@@ -134,15 +134,24 @@ private:
     float liveInput = 0.0f;
     float clipHold = 0.0f;
 
-    // The static parts at the physical pixel scale, rebuilt when the size,
-    // the scale or `scopeHidden` changes.
-    struct StaticLayer
+    // Cached layers at the physical pixel size, drawn with no scaling.
+    struct Layers
     {
-        juce::Image image;
+        juce::Image panel;    // ARGB: what depends only on the layout; its rounded corners are transparent
+        juce::Image composed; // RGB: `panel` with the transfer curve, clip zone and ceiling line drawn in
+        juce::Image scope;    // RGB: the scope's backing with this paint's envelopes and lines
         juce::Rectangle<int> bounds;
         float scale = 0.0f;
         bool scopeHidden = false;
-    } staticLayer;
+        // The settings the curve in `composed` was drawn for.
+        bool curveValid = false;
+        float effectiveDrive = 0.0f, ceiling = 0.0f, ceilingGain = 0.0f, kneeStart = 0.0f;
+    } layers;
+
+    void updateLayers (float scale, const State&);
+    void paintCurve (juce::Graphics&, const State&);
+    void renderScope (const State&, float scale, juce::Rectangle<int> deviceArea);
+    void paintEnvelopes (juce::Image::BitmapData&, float scale, juce::Point<int> origin, const State&) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipperView)
 };
