@@ -437,31 +437,42 @@ void ClipperView::paintEnvelopes (juce::Image::BitmapData& d, float scale, juce:
         fillRows[(size_t) y] = top.interpolatedWith (centre, t).getPixelARGB();
     }
 
-    // Blends rows [y0, y1) of column x with colourAt (row), partial rows by
-    // their cover; whole rows of an opaque colour are simply replaced.
+    // Blends rows [y0, y1) of column x with colourAt (row), the partial rows at
+    // the ends by the part they cover; whole rows of an opaque colour are
+    // simply replaced.
     const auto span = [&d] (int x, float y0, float y1, float cover, auto&& colourAt)
     {
         y0 = juce::jmax (0.0f, y0);
         y1 = juce::jmin ((float) d.height, y1);
         if (y1 <= y0)
             return;
-        auto* p = d.getPixelPointer (x, (int) y0);
-        for (int y = (int) y0; (float) y < y1; ++y, p += d.lineStride)
+        const auto pixel = [&d, x] (int y) { return reinterpret_cast<juce::PixelRGB*> (d.getPixelPointer (x, y)); };
+        const auto blendPart = [&] (int y, float part)
         {
-            auto* px = reinterpret_cast<juce::PixelRGB*> (p);
+            pixel (y)->blend (colourAt (y), (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (part * cover * 255.0f)));
+        };
+        const int r0 = (int) y0, r1 = (int) std::ceil (y1) - 1;
+        if (r0 == r1)
+        {
+            blendPart (r0, y1 - y0);
+            return;
+        }
+        blendPart (r0, (float) (r0 + 1) - y0);
+        blendPart (r1, y1 - (float) r1);
+        if (cover < 1.0f)
+        {
+            for (int y = r0 + 1; y < r1; ++y)
+                blendPart (y, 1.0f);
+            return;
+        }
+        auto* p = pixel (r0 + 1);
+        for (int y = r0 + 1; y < r1; ++y, p = juce::addBytesToPointer (p, d.lineStride))
+        {
             const auto c = colourAt (y);
-            const float part = (juce::jmin (y1, (float) y + 1.0f) - juce::jmax (y0, (float) y)) * cover;
-            if (part >= 1.0f)
-            {
-                if (c.getAlpha() == 255)
-                    px->set (c);
-                else
-                    px->blend (c);
-            }
+            if (c.getAlpha() == 255)
+                p->set (c);
             else
-            {
-                px->blend (c, (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (part * 255.0f)));
-            }
+                p->blend (c);
         }
     };
     const auto solid = [] (juce::PixelARGB c) { return [c] (int) { return c; }; };
