@@ -57,8 +57,8 @@ struct DevicePixels
 };
 
 // Draws a view-sized layer in physical pixels: the four corner squares, where
-// the panel's rounded corners are transparent, blended from `panel`; the rest
-// copied from its opaque copy `opaque`, leaving out `skip`.
+// the panel's rounded corners are transparent, and the outer edge blended from
+// `panel`; the rest copied from its opaque copy `opaque`, leaving out `skip`.
 void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& opaque, float scale,
                 juce::Rectangle<int> skip)
 {
@@ -70,14 +70,19 @@ void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& 
         return;
     }
     const int w = all.getWidth(), h = all.getHeight();
+    // The corners and the outermost pixels (the edge of the panel's fill
+    // need not be fully opaque) are blended.
+    const int e = 2;
     for (const auto& r : { juce::Rectangle<int> (0, 0, c, c), juce::Rectangle<int> (w - c, 0, c, c),
-                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c) })
+                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c),
+                           juce::Rectangle<int> (c, 0, w - 2 * c, e), juce::Rectangle<int> (c, h - e, w - 2 * c, e),
+                           juce::Rectangle<int> (0, c, e, h - 2 * c), juce::Rectangle<int> (w - e, c, e, h - 2 * c) })
         g.drawImageAt (panel.getClippedImage (r), r.getX(), r.getY());
 
     juce::RectangleList<int> rest;
-    rest.add ({ c, 0, w - 2 * c, c });
-    rest.add ({ 0, c, w, h - 2 * c });
-    rest.add ({ c, h - c, w - 2 * c, c });
+    rest.add ({ c, e, w - 2 * c, c - e });
+    rest.add ({ e, c, w - 2 * e, h - 2 * c });
+    rest.add ({ c, h - c, w - 2 * c, c - e });
     rest.subtract (skip);
     for (const auto& r : rest)
         g.drawImageAt (opaque.getClippedImage (r), r.getX(), r.getY());
@@ -132,7 +137,7 @@ void ClipperView::updateLayers (float scale, const State& st)
             lg.addTransform (juce::AffineTransform::scale (scale));
             paintStatic (lg);
         }
-        L.composed = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        L.composed = juce::Image (juce::Image::RGB, w, h, true, juce::SoftwareImageType());
         juce::Graphics cg (L.composed);
         cg.drawImageAt (L.panel, 0, 0);
         L.curveValid = false;

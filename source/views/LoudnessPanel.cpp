@@ -38,8 +38,8 @@ juce::Colour classColour (PlatformGain c)
 int numPlatforms() { return (int) MorvClipAudioProcessor::platforms().size(); }
 
 // Draws the view-sized layer `panel` (physical pixels) with no scaling: the
-// four corner squares, where the panel's rounded corners are transparent,
-// blended; the rest copied from its opaque copy `opaque`.
+// four corner squares, where the panel's rounded corners are transparent, and
+// the outer edge blended; the rest copied from its opaque copy `opaque`.
 void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& opaque, float scale)
 {
     const juce::Graphics::ScopedSaveState saved (g);
@@ -54,11 +54,16 @@ void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& 
         g.drawImageAt (panel, 0, 0);
         return;
     }
+    // The corners and the outermost pixels (the edge of the panel's fill
+    // need not be fully opaque) are blended.
+    const int e = 2;
     for (const auto& r : { juce::Rectangle<int> (0, 0, c, c), juce::Rectangle<int> (w - c, 0, c, c),
-                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c) })
+                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c),
+                           juce::Rectangle<int> (c, 0, w - 2 * c, e), juce::Rectangle<int> (c, h - e, w - 2 * c, e),
+                           juce::Rectangle<int> (0, c, e, h - 2 * c), juce::Rectangle<int> (w - e, c, e, h - 2 * c) })
         g.drawImageAt (panel.getClippedImage (r), r.getX(), r.getY());
-    for (const auto& r : { juce::Rectangle<int> (c, 0, w - 2 * c, c), juce::Rectangle<int> (0, c, w, h - 2 * c),
-                           juce::Rectangle<int> (c, h - c, w - 2 * c, c) })
+    for (const auto& r : { juce::Rectangle<int> (c, e, w - 2 * c, c - e), juce::Rectangle<int> (e, c, w - 2 * e, h - 2 * c),
+                           juce::Rectangle<int> (c, h - c, w - 2 * c, c - e) })
         g.drawImageAt (opaque.getClippedImage (r), r.getX(), r.getY());
 }
 } // namespace
@@ -247,7 +252,7 @@ void LoudnessPanel::paint (juce::Graphics& g)
             lg.addTransform (juce::AffineTransform::scale (scale));
             paintContent (lg, true);
         }
-        layer.opaque = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        layer.opaque = juce::Image (juce::Image::RGB, w, h, true, juce::SoftwareImageType());
         juce::Graphics og (layer.opaque);
         og.drawImageAt (layer.image, 0, 0);
     }
