@@ -471,13 +471,17 @@ void ClipperView::paintEnvelopes (juce::Image::BitmapData& d, float scale, juce:
             return;
         }
         auto* p = pixel (r0 + 1);
-        for (int y = r0 + 1; y < r1; ++y, p = juce::addBytesToPointer (p, d.lineStride))
+        const auto first = colourAt (r0 + 1);
+        if (first.getAlpha() == 255)
         {
-            const auto c = colourAt (y);
-            if (c.getAlpha() == 255)
-                p->set (c);
-            else
-                p->blend (c);
+            // Opaque colours (the output envelope's gradient) replace the pixels.
+            for (int y = r0 + 1; y < r1; ++y, p = juce::addBytesToPointer (p, d.lineStride))
+                p->set (colourAt (y));
+        }
+        else
+        {
+            for (int y = r0 + 1; y < r1; ++y, p = juce::addBytesToPointer (p, d.lineStride))
+                p->blend (colourAt (y));
         }
     };
     const auto solid = [] (juce::PixelARGB c) { return [c] (int) { return c; }; };
