@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "../editor/Drawing.h"
@@ -39,6 +40,8 @@ public:
         float knee = 0.0f, kneeAmount = 0.0f, kneeStart = 1.0f, kneeStartDb = 0.0f;
         float output = 0.0f;
         int grade = 1;
+
+        bool operator== (const State&) const = default;
     };
 
     static constexpr int ringSize = 600;
@@ -65,6 +68,12 @@ public:
 
     // The clip readout as drawn ("0.0 dB CLIP" or "-x.x dB CLIP").
     juce::String clipReadoutText() const;
+
+    // What a timer tick repaints: everything when the settings or the handles
+    // differ from the last paint (a host may automate the parameters) or
+    // nothing was painted yet; otherwise the scope, the live dot's column
+    // where it was and where it is now, and the readout when its text changed.
+    juce::RectangleList<int> tickArea() const;
 
     juce::Rectangle<float> getGraphArea() const noexcept { return graphArea; }
     juce::Rectangle<float> getFaderArea() const noexcept { return faderArea; }
@@ -147,6 +156,19 @@ private:
         bool curveValid = false;
         float effectiveDrive = 0.0f, ceiling = 0.0f, ceilingGain = 0.0f, kneeStart = 0.0f;
     } layers;
+
+    // Where the live dot is drawn for the current input (none when silent).
+    std::optional<juce::Point<float>> liveDot (const State&) const;
+    // What the last paint showed, for `tickArea`.
+    struct Painted
+    {
+        bool valid = false;
+        State state;
+        int hover = none, drag = none;
+        bool scopeHidden = false;
+        std::optional<juce::Point<float>> dot;
+        juce::String readout;
+    } painted;
 
     void updateLayers (float scale, const State&);
     void paintCurve (juce::Graphics&, const State&);

@@ -118,6 +118,8 @@ void ClipperView::paint (juce::Graphics& g)
     paintFader (g, st);
     if (! scopeHidden)
         paintScope (g, st);
+
+    painted = { true, st, hoverHandle, dragHandle, scopeHidden, liveDot (st), clipReadoutText() };
 }
 
 void ClipperView::updateLayers (float scale, const State& st)
@@ -271,12 +273,12 @@ void ClipperView::paintCurve (juce::Graphics& g, const State& st)
 void ClipperView::paintTransfer (juce::Graphics& g, const State& st)
 {
     const auto ga = graphArea;
-    if (liveInput > 0.00001f)
+    if (const auto liveAt = liveDot (st))
     {
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (ga.toNearestInt());
         const float in = juce::jmax (ClipMath::silenceDb, 20.0f * std::log10 (liveInput)) - st.effectiveDrive;
-        const juce::Point<float> dot (xForInput (in), yForOutput (curveOutputDb (st, in)));
+        const auto dot = *liveAt;
         g.setColour (col::text.withAlpha (0.12f));
         g.drawLine (dot.x, ga.getY(), dot.x, ga.getBottom(), 1.0f);
         const auto c = in + st.effectiveDrive > st.kneeStartDb ? col::hot : col::text;
