@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace morv::ui
@@ -358,24 +359,41 @@ void ClipperView::renderScope (const State& st, float scale, juce::Rectangle<int
             paintEnvelopes (dst, scale, area.getPosition(), st);
     }
 
+    // The knee bands and the glowing ceiling lines run across the whole scope,
+    // so each is one colour per pixel row: blended row by row, each row by
+    // the part of it the band (or the union of the two lines' strokes) covers.
     const auto s = scopeArea;
     const float h2 = s.getHeight() / 2.0f;
     const float upperY = upperCeilingY (st), lowerY = lowerCeilingY (st);
-    juce::Graphics g (img);
-    g.addTransform (juce::AffineTransform::scale (scale).translated ((float) -area.getX(), (float) -area.getY()));
-    g.reduceClipRegion (s.toNearestInt());
-
-    g.setColour (col::gold.withAlpha (0.06f));
     const float band = (st.ceilingGain - st.kneeStart) / scopeFullScale * h2;
-    g.fillRect (juce::Rectangle<float> (s.getX(), upperY, s.getWidth(), band));
-    g.fillRect (juce::Rectangle<float> (s.getX(), lowerY - band, s.getWidth(), band));
-
-    juce::Path ceilings;
-    ceilings.startNewSubPath (s.getX(), upperY);
-    ceilings.lineTo (s.getRight(), upperY);
-    ceilings.startNewSubPath (s.getX(), lowerY);
-    ceilings.lineTo (s.getRight(), lowerY);
-    strokeGlow (g, ceilings, col::hot, 1.3f);
+    juce::Image::BitmapData d (img, juce::Image::BitmapData::readWrite);
+    const auto toRow = [&] (float y) { return y * scale - (float) area.getY(); };
+    const auto overlap = [] (float a0, float a1, float b0, float b1) { return juce::jmax (0.0f, juce::jmin (a1, b1) - juce::jmax (a0, b0)); };
+    // Blends colour c over every row, by the cover of the union of [a0, a1) and [b0, b1) (view units).
+    const auto blendRows = [&] (juce::Colour c, float a0, float a1, float b0, float b1)
+    {
+        a0 = toRow (a0), a1 = toRow (a1), b0 = toRow (b0), b1 = toRow (b1);
+        const auto px = c.getPixelARGB();
+        const int y0 = juce::jmax (0, (int) std::floor (juce::jmin (a0, b0)));
+        const int y1 = juce::jmin (d.height, (int) std::ceil (juce::jmax (a1, b1)));
+        for (int y = y0; y < y1; ++y)
+        {
+            const float r0 = (float) y, r1 = r0 + 1.0f;
+            const float cover = overlap (r0, r1, a0, a1) + overlap (r0, r1, b0, b1)
+                                - overlap (r0, r1, juce::jmax (a0, b0), juce::jmin (a1, b1));
+            const auto alpha = (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cover * 255.0f));
+            if (alpha == 0)
+                continue;
+            auto* p = reinterpret_cast<juce::PixelRGB*> (d.getLinePointer (y));
+            for (int x = 0; x < d.width; ++x, p = juce::addBytesToPointer (p, d.pixelStride))
+                p->blend (px, alpha);
+        }
+    };
+    const auto gold = col::gold.withAlpha (0.06f);
+    blendRows (gold, upperY, upperY + band, upperY, upperY);
+    blendRows (gold, lowerY - band, lowerY, lowerY, lowerY);
+    for (const auto& [width, colour] : { std::pair (1.3f + 5.0f, col::hot.withAlpha (0.16f)), std::pair (1.3f, col::hot) })
+        blendRows (colour, upperY - width / 2.0f, upperY + width / 2.0f, lowerY - width / 2.0f, lowerY + width / 2.0f);
 }
 
 // The two envelopes, one physical pixel column at a time. Each column shows the
