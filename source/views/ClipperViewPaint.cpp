@@ -91,8 +91,8 @@ void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& 
 } // namespace
 
 // The cached layers are images at exactly the physical pixel size, drawn with a
-// whole-pixel translation and no scaling. Only their rounded corners need
-// blending; everything else is copied from opaque RGB images.
+// whole-pixel translation and no scaling. Only the panel's rounded corners and
+// outer edge need blending; everything else is copied from opaque RGB images.
 void ClipperView::paint (juce::Graphics& g)
 {
     const float scale = physicalScale (g);
@@ -398,8 +398,9 @@ void ClipperView::renderScope (const State& st, float scale, juce::Rectangle<int
 
 // The two envelopes, one physical pixel column at a time. Each column shows the
 // mean of the envelope over its width (so a pixel holding 1.5 scope columns
-// shows what the joined points cover there); partial rows at the ends of a
-// span are blended by the part they cover. Per column: the input envelope in
+// shows what the joined points cover there), half covered from there up to
+// the highest point within it (so a transient keeps its height); partial rows
+// at the ends of a span are blended by the part they cover. Per column: the input envelope in
 // `hot` at 0.75 where it reaches beyond the output, the output envelope in its
 // opaque gradient (bg0 tinted with `cyan` from 0.85 at the ceiling to 0.25 at
 // the centre), and its 0.8-unit outline in `cyan` at 0.9, joined to the
