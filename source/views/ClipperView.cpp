@@ -230,7 +230,41 @@ void ClipperView::timerCallback()
 
     const float clip = processor.clipDb.load();
     clipHold = clipHold < clip ? clip : clipHold * 0.985f;
-    repaint();
+    for (const auto& r : tickArea())
+        repaint (r);
+}
+
+std::optional<juce::Point<float>> ClipperView::liveDot (const State& st) const
+{
+    if (! (liveInput > 0.00001f))
+        return std::nullopt;
+    const float in = juce::jmax (ClipMath::silenceDb, 20.0f * std::log10 (liveInput)) - st.effectiveDrive;
+    return juce::Point<float> (xForInput (in), yForOutput (curveOutputDb (st, in)));
+}
+
+juce::RectangleList<int> ClipperView::tickArea() const
+{
+    const auto st = state();
+    if (! painted.valid || painted.state != st || painted.hover != hoverHandle || painted.drag != dragHandle
+        || painted.scopeHidden != scopeHidden)
+        return juce::RectangleList<int> (getLocalBounds());
+
+    juce::RectangleList<int> area;
+    if (! scopeHidden)
+        area.add (scopeArea.getSmallestIntegerContainer().expanded (1));
+    if (clipReadoutText() != painted.readout)
+        area.add (juce::Rectangle<float> (scopeArea.getRight() - 220.0f, 8.0f, 220.0f, 20.0f).getSmallestIntegerContainer().expanded (1));
+
+    // The dot's column: its vertical line over the graph and its halo.
+    const auto dot = liveDot (st);
+    if (dot != painted.dot)
+        for (const auto& d : { painted.dot, dot })
+            if (d.has_value())
+                area.add (juce::Rectangle<float> (d->x - 10.0f, graphArea.getY(), 20.0f, graphArea.getHeight())
+                              .getUnion (juce::Rectangle<float> (20.0f, 20.0f).withCentre (*d))
+                              .getIntersection (graphArea.expanded (1.0f))
+                              .getSmallestIntegerContainer());
+    return area;
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "../editor/Drawing.h"
@@ -39,6 +40,8 @@ public:
         float knee = 0.0f, kneeAmount = 0.0f, kneeStart = 1.0f, kneeStartDb = 0.0f;
         float output = 0.0f;
         int grade = 1;
+
+        bool operator== (const State&) const = default;
     };
 
     static constexpr int ringSize = 600;
@@ -65,6 +68,12 @@ public:
 
     // The clip readout as drawn ("0.0 dB CLIP" or "-x.x dB CLIP").
     juce::String clipReadoutText() const;
+
+    // What a timer tick repaints: everything when the settings or the handles
+    // differ from the last paint (a host may automate the parameters) or
+    // nothing was painted yet; otherwise the scope, the live dot's column
+    // where it was and where it is now, and the readout when its text changed.
+    juce::RectangleList<int> tickArea() const;
 
     juce::Rectangle<float> getGraphArea() const noexcept { return graphArea; }
     juce::Rectangle<float> getFaderArea() const noexcept { return faderArea; }
@@ -98,7 +107,7 @@ protected:
 private:
     // Everything that depends only on the layout: the panel, the title, the
     // graph's backing, grid and unity line, the fader track and the scope's
-    // backing, grid and centre line. Painted into `staticLayer`.
+    // backing, grid and centre line. Painted into `layers.panel`.
     void paintStatic (juce::Graphics&);
     void paintTransfer (juce::Graphics&, const State&);
     void paintFader (juce::Graphics&, const State&);
@@ -134,15 +143,37 @@ private:
     float liveInput = 0.0f;
     float clipHold = 0.0f;
 
-    // The static parts at the physical pixel scale, rebuilt when the size,
-    // the scale or `scopeHidden` changes.
-    struct StaticLayer
+    // Cached layers at the physical pixel size, drawn with no scaling.
+    struct Layers
     {
-        juce::Image image;
+        juce::Image panel;    // ARGB: what depends only on the layout; its rounded corners are transparent
+        juce::Image composed; // RGB: `panel` with the transfer curve, clip zone and ceiling line drawn in
+        juce::Image scope;    // RGB: the scope's backing with this paint's envelopes and lines
         juce::Rectangle<int> bounds;
         float scale = 0.0f;
         bool scopeHidden = false;
-    } staticLayer;
+        // The settings the curve in `composed` was drawn for.
+        bool curveValid = false;
+        float effectiveDrive = 0.0f, ceiling = 0.0f, ceilingGain = 0.0f, kneeStart = 0.0f;
+    } layers;
+
+    // Where the live dot is drawn for the current input (none when silent).
+    std::optional<juce::Point<float>> liveDot (const State&) const;
+    // What the last paint showed, for `tickArea`.
+    struct Painted
+    {
+        bool valid = false;
+        State state;
+        int hover = none, drag = none;
+        bool scopeHidden = false;
+        std::optional<juce::Point<float>> dot;
+        juce::String readout;
+    } painted;
+
+    void updateLayers (float scale, const State&);
+    void paintCurve (juce::Graphics&, const State&);
+    void renderScope (const State&, float scale, juce::Rectangle<int> deviceArea);
+    void paintEnvelopes (juce::Image::BitmapData&, float scale, juce::Point<int> origin, const State&) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipperView)
 };

@@ -36,6 +36,36 @@ juce::Colour classColour (PlatformGain c)
 }
 
 int numPlatforms() { return (int) MorvClipAudioProcessor::platforms().size(); }
+
+// Draws the view-sized layer `panel` (physical pixels) with no scaling: the
+// four corner squares, where the panel's rounded corners are transparent, and
+// the outer edge blended; the rest copied from its opaque copy `opaque`.
+void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& opaque, float scale)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (1.0f);
+
+    const int w = panel.getWidth(), h = panel.getHeight();
+    const int c = (int) std::ceil (15.0f * scale);
+    if (w <= 2 * c || h <= 2 * c)
+    {
+        g.drawImageAt (panel, 0, 0);
+        return;
+    }
+    // The corners and the outermost pixels (the edge of the panel's fill
+    // need not be fully opaque) are blended.
+    const int e = 2;
+    for (const auto& r : { juce::Rectangle<int> (0, 0, c, c), juce::Rectangle<int> (w - c, 0, c, c),
+                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c),
+                           juce::Rectangle<int> (c, 0, w - 2 * c, e), juce::Rectangle<int> (c, h - e, w - 2 * c, e),
+                           juce::Rectangle<int> (0, c, e, h - 2 * c), juce::Rectangle<int> (w - e, c, e, h - 2 * c) })
+        g.drawImageAt (panel.getClippedImage (r), r.getX(), r.getY());
+    for (const auto& r : { juce::Rectangle<int> (c, e, w - 2 * c, c - e), juce::Rectangle<int> (e, c, w - 2 * e, h - 2 * c),
+                           juce::Rectangle<int> (c, h - c, w - 2 * c, c - e) })
+        g.drawImageAt (opaque.getClippedImage (r), r.getX(), r.getY());
+}
 } // namespace
 
 LoudnessPanel::LoudnessPanel (MorvClipAudioProcessor& p)
@@ -69,7 +99,7 @@ LoudnessPanel::Shown LoudnessPanel::shown() const
     s.truePeakMax = om.truePeakMax.load();
     s.truePeak = om.truePeak.load();
     s.inputIntegrated = processor.inputMeter.integrated.load();
-    s.selected = MorvClipAudioProcessor::platformIndex (targetParam->convertFrom0to1 (targetParam->getValue()));
+    s.selected = selectedRow();
 
     const auto& rows = MorvClipAudioProcessor::platforms();
     const auto& P = rows[(size_t) s.selected];
@@ -118,6 +148,11 @@ void LoudnessPanel::timerCallback()
 {
     if (isShowing())
         repaint();
+}
+
+int LoudnessPanel::selectedRow() const
+{
+    return MorvClipAudioProcessor::platformIndex (targetParam->convertFrom0to1 (targetParam->getValue()));
 }
 
 int LoudnessPanel::rowAt (juce::Point<float> p) const noexcept
@@ -202,18 +237,26 @@ void LoudnessPanel::paint (juce::Graphics& g)
     const float scale = physicalScale (g);
     auto& layer = staticLayer;
     if (! layer.image.isValid() || layer.bounds != getLocalBounds() || std::abs (layer.scale - scale) > 0.01f
-        || layer.language != i18n::current())
+        || layer.language != i18n::current() || layer.selected != selectedRow() || layer.hoverRow != hoverRow)
     {
+        layer.selected = selectedRow();
+        layer.hoverRow = hoverRow;
         layer.bounds = getLocalBounds();
         layer.scale = scale;
         layer.language = i18n::current();
-        layer.image = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
-                                   juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
-        juce::Graphics lg (layer.image);
-        lg.addTransform (juce::AffineTransform::scale (scale));
-        paintContent (lg, true);
+        const int w = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale));
+        const int h = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
+        layer.image = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        {
+            juce::Graphics lg (layer.image);
+            lg.addTransform (juce::AffineTransform::scale (scale));
+            paintContent (lg, true);
+        }
+        layer.opaque = juce::Image (juce::Image::RGB, w, h, true, juce::SoftwareImageType());
+        juce::Graphics og (layer.opaque);
+        og.drawImageAt (layer.image, 0, 0);
     }
-    g.drawImage (layer.image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+    blitPanel (g, layer.image, layer.opaque, scale);
     paintContent (g, false);
 }
 
@@ -299,13 +342,15 @@ void LoudnessPanel::paintContent (juce::Graphics& g, bool staticPass)
         rowRects.clear();
     for (int i = 0; i < numPlatforms(); ++i)
     {
+        // The row's background, name and target belong to the cached layer
+        // (it is rebuilt when the selected or hovered row changes); the
+        // badge and the platform gain are live.
         const auto row = cut (h);
-        if (staticPass)
-            continue;
-        rowRects.push_back (row);
+        if (live)
+            rowRects.push_back (row);
         const bool selected = i == s.selected;
 
-        if (selected || i == hoverRow)
+        if (staticPass && (selected || i == hoverRow))
         {
             const juce::Rectangle<float> bg (row.getX(), row.getY() + 1.5f, row.getWidth(), juce::jmax (row.getHeight() - 3.0f, 0.0f));
             g.setColour (selected ? col::gold.withAlpha (0.12f) : juce::Colours::white.withAlpha (0.04f));
@@ -321,18 +366,20 @@ void LoudnessPanel::paintContent (juce::Graphics& g, bool staticPass)
         const float n = juce::jmin (inner, 112.0f);
         float x = row.getX() + 8.0f;
         float rest = inner - n;
-        g.setFont (sansFont (13.0f, selected));
-        g.setColour (selected ? col::gold : col::text);
-        g.drawText (juce::String::fromUTF8 (rows[(size_t) i].name), juce::Rectangle<float> (x, row.getY(), n, row.getHeight()),
-                    juce::Justification::centredLeft, true);
-        x += n;
-
         const float tw = juce::jmin (rest, 52.0f);
-        g.setFont (monoFont (12.0f, false));
-        g.setColour (col::dim);
-        g.drawText (juce::String ((int) rows[(size_t) i].lufs), juce::Rectangle<float> (x, row.getY(), tw, row.getHeight()),
-                    juce::Justification::centred, true);
-        x += tw;
+        if (staticPass)
+        {
+            g.setFont (sansFont (13.0f, selected));
+            g.setColour (selected ? col::gold : col::text);
+            g.drawText (juce::String::fromUTF8 (rows[(size_t) i].name), juce::Rectangle<float> (x, row.getY(), n, row.getHeight()),
+                        juce::Justification::centredLeft, true);
+            g.setFont (monoFont (12.0f, false));
+            g.setColour (col::dim);
+            g.drawText (juce::String ((int) rows[(size_t) i].lufs), juce::Rectangle<float> (x + n, row.getY(), tw, row.getHeight()),
+                        juce::Justification::centred, true);
+            continue;
+        }
+        x += n + tw;
         rest -= tw;
 
         if (s.badges[(size_t) i])

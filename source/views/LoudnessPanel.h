@@ -54,23 +54,27 @@ public:
 
 private:
     // One pass of the layout: the static pass draws what depends only on the
-    // size and the language (into `staticLayer`), the live pass the rest.
+    // size, the language and the selected and hovered rows (into
+    // `staticLayer`), the live pass the rest.
     void paintContent (juce::Graphics&, bool staticPass);
     void meterBar (juce::Graphics&, juce::Rectangle<float> area, const juce::String& label, float value,
                    float lo, float hi, float target, juce::Colour colour, float hold, bool staticPass);
     int rowAt (juce::Point<float> p) const noexcept;
+    int selectedRow() const;
 
     MorvClipAudioProcessor& processor;
     juce::RangedAudioParameter* targetParam = nullptr;
     std::vector<juce::Rectangle<float>> rowRects;
     int hoverRow = -1;
-    // The panel and the static texts, bar backings and legend at the physical pixel scale.
+    // The panel and the static texts, bar backings and legend at the physical
+    // pixel size (drawn with no scaling), and its opaque copy for the blit.
     struct StaticLayer
     {
-        juce::Image image;
+        juce::Image image, opaque;
         juce::Rectangle<int> bounds;
         float scale = 0.0f;
         int language = -1;
+        int selected = -1, hoverRow = -1;
     } staticLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessPanel)

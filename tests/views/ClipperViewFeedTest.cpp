@@ -147,3 +147,48 @@ TEST (ViewsWithRealAudio, OpeningAndClosingTheViewsDuringPlayback)
     running = false;
     audio.join();
 }
+
+// A tick repaints only the scope, the live dot's column and a changed readout
+// while the settings stay as last painted; any change of the settings (a host
+// automating them, say) or of the handles repaints the whole view.
+TEST (ViewsWithRealAudio, TickRepaintsTheScopeAndTheLiveDotUnlessTheSettingsChanged)
+{
+    auto p = makeProcessor();
+    ShownClipperView clipper (*p);
+    EditorLook look (clipper);
+    clipper.setSize (940, 372);
+    const auto bounds = clipper.getLocalBounds();
+    const auto scope = clipper.scopeArea.getSmallestIntegerContainer();
+    const auto graph = clipper.getGraphArea().getSmallestIntegerContainer();
+    const auto fader = clipper.getFaderArea().getSmallestIntegerContainer();
+    const auto paint = [&] { morv::test::renderComponent (clipper); };
+
+    EXPECT_EQ (clipper.tickArea().getBounds(), bounds) << "nothing painted yet";
+
+    paint();
+    auto area = clipper.tickArea();
+    EXPECT_TRUE (area.containsRectangle (scope));
+    EXPECT_FALSE (area.intersectsRectangle (graph)) << "no live dot before any audio";
+    EXPECT_FALSE (area.intersectsRectangle (fader));
+
+    Player player (*p);
+    player.music (0.5f);
+    player.play (1.0, [&] { clipper.timerCallback(); });
+    paint();
+    player.play (0.2, [&] { clipper.timerCallback(); });
+    area = clipper.tickArea();
+    EXPECT_TRUE (area.containsRectangle (scope));
+    EXPECT_TRUE (area.intersectsRectangle (graph)) << "the live dot moved";
+    EXPECT_FALSE (area.containsRectangle (graph)) << "only its column";
+    EXPECT_FALSE (area.intersectsRectangle (fader));
+
+    testutil::set (*p, ID::drive, 3.0f); // as a host would, with no call into the view
+    EXPECT_EQ (clipper.tickArea().getBounds(), bounds);
+    paint();
+    clipper.mouseMove (mouse (clipper, clipper.clipPointPos (clipper.state())));
+    EXPECT_EQ (clipper.tickArea().getBounds(), bounds) << "hover changed";
+
+    clipper.scopeHidden = true;
+    paint();
+    EXPECT_FALSE (clipper.tickArea().intersectsRectangle (scope.reduced (2)));
+}

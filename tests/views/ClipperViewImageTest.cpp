@@ -1,6 +1,7 @@
 // Reference images of the clipper view and the loudness panel: before any
 // audio, a steady -20 dBFS tone, heavy clipping at 8x with DELTA off and on,
-// and every handle of the clipper view hovered and dragged.
+// and every handle of the clipper view hovered and dragged; the clipper
+// view's cached layers against a new view's after each change.
 
 #include "ClipperViewTestSupport.h"
 #include "ui/ReferenceImage.h"
@@ -120,4 +121,51 @@ TEST_F (ViewsImageTest, CoveredScopeIsNotPainted)
     play (2.0, player);
     clipper.scopeHidden = true;
     EXPECT_TRUE (morv::test::matchesReference (morv::test::renderComponent (clipper), "clipper-scope-hidden"));
+}
+
+namespace
+{
+// Pixels where two renders differ at all.
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// The view keeps its panel, its transfer curve and its scope backing in
+// images between paints. After each change of what they show, a view that has
+// painted before must paint exactly what a new view paints in the same state.
+TEST_F (ViewsImageTest, CachedLayersFollowEveryChangeOfWhatTheyShow)
+{
+    struct Change { const char* name; std::function<void()> apply; float scale; };
+    const Change changes[] = {
+        { "first paint", [] {}, 1.0f },
+        { "drive", [this] { testutil::set (*p, ID::drive, 6.0f); }, 1.0f },
+        { "ceiling", [this] { testutil::set (*p, ID::ceiling, -6.0f); }, 1.0f },
+        { "knee", [this] { testutil::set (*p, ID::knee, 0.8f); }, 1.0f },
+        { "grade", [this] { testutil::set (*p, ID::grade, 4.0f); }, 1.0f },
+        { "zoom 1.5", [] {}, 1.5f },
+        { "ceiling at zoom 1.5", [this] { testutil::set (*p, ID::ceiling, -1.0f); }, 1.5f },
+        { "back to zoom 1", [] {}, 1.0f },
+        { "scope covered", [this] { clipper.scopeHidden = true; }, 1.0f },
+        { "scope shown", [this] { clipper.scopeHidden = false; }, 1.0f },
+        { "smaller", [this] { clipper.setSize (700, 300); }, 1.0f },
+        { "editor size again", [this] { clipper.setSize (940, 372); }, 1.0f },
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        c.apply();
+        ShownClipperView fresh { *p };
+        EditorLook freshLook { fresh };
+        fresh.setSize (clipper.getWidth(), clipper.getHeight());
+        fresh.scopeHidden = clipper.scopeHidden;
+        EXPECT_EQ (differingPixels (morv::test::renderComponent (clipper, c.scale), morv::test::renderComponent (fresh, c.scale)), 0);
+    }
 }

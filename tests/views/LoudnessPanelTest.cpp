@@ -199,3 +199,42 @@ TEST_F (LoudnessPanelTest, ResetDuringPlaybackShowsDashesThenReadingsReturn)
     EXPECT_GT (loudBack, 0.0);
     EXPECT_LE (loudBack, 400.0);
 }
+
+// The panel keeps its background, static texts and platform names in an
+// image between paints. After each change of what that image shows, the panel
+// must paint exactly what a new panel paints in the same state.
+TEST_F (LoudnessPanelTest, CachedLayerFollowsLanguageTargetHoverAndZoom)
+{
+    setReadings (-9.0f, -8.0f, -8.5f, -1.0f, -0.2f, -12.0f);
+    const auto rowCentre = [this] (int i) { return panel.getRowRects()[(size_t) i].getCentre(); };
+
+    struct Change { const char* name; std::function<void (LoudnessPanel&)> apply; float scale; };
+    const Change changes[] = {
+        { "first paint", [] (LoudnessPanel&) {}, 1.0f },
+        { "language", [] (LoudnessPanel&) { morv::i18n::setCurrent (morv::i18n::english + 1); }, 1.0f },
+        { "target", [this] (LoudnessPanel&) { testutil::set (*p, ID::target, 2.0f); }, 1.0f },
+        { "hover", [&] (LoudnessPanel& v) { v.mouseMove (mouse (v, rowCentre (5))); }, 1.0f },
+        { "zoom 1.5", [&] (LoudnessPanel& v) { v.mouseMove (mouse (v, rowCentre (5))); }, 1.5f },
+        { "hover gone", [] (LoudnessPanel& v) { v.mouseExit (mouse (v, { -5.0f, -5.0f })); }, 1.5f },
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        c.apply (panel);
+        const int language = morv::i18n::current();
+        LoudnessPanel fresh { *p };
+        EditorLook freshLook { fresh }; // switches to English
+        morv::i18n::setCurrent (language);
+        fresh.setSize (panel.getWidth(), panel.getHeight());
+        morv::test::renderComponent (fresh); // lays out its rows
+        c.apply (fresh);
+
+        const auto a = render (c.scale), b = morv::test::renderComponent (fresh, c.scale);
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+    morv::i18n::setCurrent (morv::i18n::english);
+}
