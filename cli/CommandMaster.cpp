@@ -263,7 +263,7 @@ MasterResult masterJob (const Job& job, const juce::File& stateFile, const Proce
     AtomicAudioWriter writer (job.output, format, in.sampleRate, in.channels, overwrite);
     LoudnessAnalysis outputMeter (in.sampleRate, in.channels);
     progress.setLabel ("render " + job.input.getFileName());
-    renderThrough (processor, in, writer, outputMeter, progress);
+    renderThrough (processor, in, &writer, outputMeter, progress);
     writer.commit (in.length);
     progress.finish();
     if (const auto clipped = writer.clipWarning(); clipped.isNotEmpty())

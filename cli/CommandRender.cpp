@@ -59,7 +59,7 @@ void renderJob (const Job& job, const ProcessorSettings& settings, const OutputF
     AtomicAudioWriter writer (job.output, format, in.sampleRate, in.channels, overwrite);
     LoudnessAnalysis outputMeter (in.sampleRate, in.channels);
     ProgressBar progress (console, "render " + job.input.getFileName());
-    renderThrough (processor, in, writer, outputMeter, progress);
+    renderThrough (processor, in, &writer, outputMeter, progress);
     writer.commit (in.length);
     progress.finish();
     if (const auto clipped = writer.clipWarning(); clipped.isNotEmpty())

@@ -7,7 +7,7 @@
 namespace morv::cli
 {
 
-void renderThrough (MorvClipAudioProcessor& processor, const InputFile& in, AtomicAudioWriter& out,
+void renderThrough (MorvClipAudioProcessor& processor, const InputFile& in, AtomicAudioWriter* out,
                     LoudnessAnalysis& outputMeter, ProgressBar& progress)
 {
     const int latency = processor.getLatencySamples();
@@ -34,7 +34,8 @@ void renderThrough (MorvClipAudioProcessor& processor, const InputFile& in, Atom
         const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - pos);
         if (n > skip)
         {
-            out.write (block, skip, n - skip);
+            if (out != nullptr)
+                out->write (block, skip, n - skip);
             outputMeter.feed (block, skip, n - skip);
         }
         progress.update ((double) (pos + n) / (double) total);

@@ -26,25 +26,7 @@ LoudnessReport measureRender (const InputFile& in, const juce::MemoryBlock& stat
     prepareOffline (processor, in.sampleRate, in.channels, offlineBlockSize);
 
     LoudnessAnalysis meter (in.sampleRate, in.channels);
-    const int latency = processor.getLatencySamples();
-    const juce::int64 total = in.length + latency;
-    juce::AudioBuffer<float> block (in.channels, offlineBlockSize);
-    juce::MidiBuffer midi;
-    for (juce::int64 pos = 0; pos < total; pos += offlineBlockSize)
-    {
-        throwIfInterrupted();
-        const int n = (int) std::min ((juce::int64) offlineBlockSize, total - pos);
-        block.clear();
-        if (pos < in.length)
-            in.read (block, 0, pos, (int) std::min ((juce::int64) n, in.length - pos));
-        if (n < offlineBlockSize)
-            block.setSize (in.channels, n, true, false, true);
-        processor.processBlock (block, midi);
-        const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, (juce::int64) latency - pos);
-        if (n > skip)
-            meter.feed (block, skip, n - skip);
-        progress.update ((double) (pos + n) / (double) total);
-    }
+    renderThrough (processor, in, nullptr, meter, progress);
     return meter.finish();
 }
 } // namespace
