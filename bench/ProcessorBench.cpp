@@ -7,6 +7,7 @@
 #include "processor/PluginProcessor.h"
 
 #include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -162,19 +163,33 @@ void processBlockBench (benchmark::State& state, Settings s, int factorIndex, in
     setRealtimeCounter (state, block);
 }
 
-// The framework's oversampler, up and down, nothing else: the same channel
-// count, filter, factor and block as the processor's.
-struct OversamplerOnly
+// An oversampler up and down, nothing else: the same channel count, factor and
+// block as the processor's. The framework's (half-band equiripple FIR, integer
+// latency) or the processor's own.
+using FrameworkOversampler = juce::dsp::Oversampling<float>;
+
+template <typename Oversampler>
+Oversampler makeOversampler (int factorIndex)
 {
-    juce::dsp::Oversampling<float> os;
+    if constexpr (std::is_same_v<Oversampler, FrameworkOversampler>)
+        return FrameworkOversampler (2, (size_t) factorIndex, FrameworkOversampler::filterHalfBandFIREquiripple, false, true);
+    else
+        return Oversampler (2, factorIndex);
+}
+
+template <typename Oversampler>
+struct OversamplerAlone
+{
+    Oversampler os;
     juce::AudioBuffer<float> io;
     int pos = 0;
 
-    OversamplerOnly (int factorIndex, int block)
-        : os (2, (size_t) factorIndex, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, false, true),
-          io (2, block)
+    OversamplerAlone (int factorIndex, int block) : os (makeOversampler<Oversampler> (factorIndex)), io (2, block)
     {
-        os.initProcessing ((size_t) block);
+        if constexpr (std::is_same_v<Oversampler, FrameworkOversampler>)
+            os.initProcessing ((size_t) block);
+        else
+            os.initProcessing (block);
     }
 
     void run (const juce::AudioBuffer<float>& source)
@@ -187,24 +202,8 @@ struct OversamplerOnly
     }
 };
 
-// The processor's own oversampler, up and down, nothing else.
-struct OwnOversamplerOnly
-{
-    morv::HalfBandOversampler os;
-    juce::AudioBuffer<float> io;
-    int pos = 0;
-
-    OwnOversamplerOnly (int factorIndex, int block) : os (2, factorIndex), io (2, block) { os.initProcessing (block); }
-
-    void run (const juce::AudioBuffer<float>& source)
-    {
-        juce::ScopedNoDenormals noDenormals;
-        copyWrapped (source, pos, io);
-        juce::dsp::AudioBlock<float> audio (io);
-        os.processSamplesUp (audio);
-        os.processSamplesDown (audio);
-    }
-};
+using OversamplerOnly = OversamplerAlone<FrameworkOversampler>;
+using OwnOversamplerOnly = OversamplerAlone<morv::HalfBandOversampler>;
 
 // The oversampling filters' arithmetic and nothing else: as many multiply-adds per
 // frame and channel as the processor's filters perform, four lanes at a time from
