@@ -87,6 +87,19 @@ void LoudnessMeter::prepare (double newSampleRate, int channels) noexcept
     for (int m = 0; m < tpTapsPerPhase; ++m)
         for (int k = 0; k < tpPhases; ++k)
             tapsByHistory[m * tpPhases + k] = tpTaps[tpPhases * m + k];
+    {
+        // The largest sum of |taps| of a phase (at least 1, the sample itself),
+        // a little over it for the rounding of a 24-term float sum.
+        double widest = 1.0;
+        for (int k = 0; k < tpPhases; ++k)
+        {
+            double sum = 0.0;
+            for (int m = 0; m < tpTapsPerPhase; ++m)
+                sum += std::abs ((double) tapsByHistory[m * tpPhases + k]);
+            widest = std::max (widest, sum);
+        }
+        tpBoundScale = (float) (widest * 1.001);
+    }
 
     resetRequested.store (false);
     clearState();
@@ -330,8 +343,13 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 // for 0 + product, which differs at most in the sign of a zero that the
 // magnitude removes). Largest magnitudes are kept per lane; the maximum does not
 // depend on the order in which values are compared.
+//
+// The samples come in groups of 16: a group whose neighbourhood (its samples and
+// the 23 before, both channels) times the largest sum of |taps| stays at or under
+// the largest magnitude found so far cannot raise it, and only enters the history.
 MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (*history)[2 * LoudnessMeter::tpTapsPerPhase],
-                                                      int& tpPos, const float* ch0, const float* ch1, int n, float peak) noexcept
+                                                      int& tpPos, const float* ch0, const float* ch1, int n, float peak,
+                                                      float boundScale) noexcept
 {
     constexpr int T = LoudnessMeter::tpTapsPerPhase;
     __m256 tap[T];
@@ -347,19 +365,60 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     __m256 largest = _mm256_setzero_ps();
     int pos = tpPos;
     const float* in[2] = { ch0, ch1 };
-    for (int i = 0; i < n; ++i)
+
+    // The largest magnitude in the history the call starts from.
+    float before = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < T - 1; ++m)
+            before = std::max (before, std::abs (history[c][tpPos + m]));
+
+    constexpr int G = 16;
+    for (int g = 0; g < n; g += G)
     {
-        pos = pos == 0 ? T - 1 : pos - 1;
-        for (int c = 0; c < 2; ++c)
+        const int end = std::min (n, g + G);
+        const int from = std::max (0, g - (T - 1));
+        float near = g < T - 1 ? before : 0.0f;
         {
-            const __m256 x = _mm256_set1_ps (in[c][i]);
-            wide[c][pos] = wide[c][pos + T] = x;
-            const __m256* w = wide[c] + pos;
-            __m256 acc = _mm256_mul_ps (tap[0], w[0]);
-            for (int m = 1; m < T; ++m)
-                acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
-            largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
-            largest = _mm256_max_ps (_mm256_and_ps (x, magnitude), largest); // the sample itself
+            __m256 m8 = _mm256_setzero_ps();
+            int i = from;
+            for (; i + 8 <= end; i += 8)
+                for (int c = 0; c < 2; ++c)
+                    m8 = _mm256_max_ps (_mm256_and_ps (_mm256_loadu_ps (in[c] + i), magnitude), m8);
+            __m128 m4 = _mm_max_ps (_mm256_castps256_ps128 (m8), _mm256_extractf128_ps (m8, 1));
+            m4 = _mm_max_ps (m4, _mm_shuffle_ps (m4, m4, _MM_SHUFFLE (1, 0, 3, 2)));
+            m4 = _mm_max_ps (m4, _mm_shuffle_ps (m4, m4, _MM_SHUFFLE (2, 3, 0, 1)));
+            near = std::max (near, _mm_cvtss_f32 (m4));
+            for (; i < end; ++i)
+                near = std::max (near, std::max (std::abs (in[0][i]), std::abs (in[1][i])));
+        }
+        __m128 l4 = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
+        l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (1, 0, 3, 2)));
+        l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (2, 3, 0, 1)));
+        if (near * boundScale <= std::max (peak, _mm_cvtss_f32 (l4)))
+        {
+            for (int i = g; i < end; ++i)
+            {
+                pos = pos == 0 ? T - 1 : pos - 1;
+                for (int c = 0; c < 2; ++c)
+                    wide[c][pos] = wide[c][pos + T] = _mm256_set1_ps (in[c][i]);
+            }
+            continue;
+        }
+
+        for (int i = g; i < end; ++i)
+        {
+            pos = pos == 0 ? T - 1 : pos - 1;
+            for (int c = 0; c < 2; ++c)
+            {
+                const __m256 x = _mm256_set1_ps (in[c][i]);
+                wide[c][pos] = wide[c][pos + T] = x;
+                const __m256* w = wide[c] + pos;
+                __m256 acc = _mm256_mul_ps (tap[0], w[0]);
+                for (int m = 1; m < T; ++m)
+                    acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
+                largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
+                largest = _mm256_max_ps (_mm256_and_ps (x, magnitude), largest); // the sample itself
+            }
         }
     }
 
@@ -384,7 +443,7 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
 #if MORV_METER_AVX
     if (cpuHasAvx)
     {
-        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak);
+        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak, tpBoundScale);
         return;
     }
 #endif
