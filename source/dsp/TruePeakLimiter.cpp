@@ -65,8 +65,9 @@ __attribute__ ((target ("avx"))) float phasePeakAvx (const float* taps, const fl
 // samples all lie under `bound / boundScale` is left at 0: none of its points
 // can reach the bound (the largest sum of |taps| times the largest magnitude).
 __attribute__ ((target ("avx"))) void groupPeaksAvx (const float* taps, const float* meterTaps, int meterFirst,
-                                                     int meterCount, int meterPoints, const float* const* x, int numCh,
-                                                     float boundScale, float bound, float* peaks) noexcept
+                                                     int meterCount, int meterPoints, bool phaseZeroIsTheSample,
+                                                     const float* const* x, int numCh, float boundScale, float bound,
+                                                     float* peaks) noexcept
 {
     constexpr int T = TruePeakLimiter::tapsPerPhase;
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
@@ -88,7 +89,15 @@ __attribute__ ((target ("avx"))) void groupPeaksAvx (const float* taps, const fl
     for (int ch = 0; ch < numCh; ++ch)
     {
         const float* w = x[ch];
-        for (int k = 0; k < TruePeakLimiter::phases; k += 2)
+        int k = 0;
+        if (phaseZeroIsTheSample)
+        {
+            // Phase 0 is 1 times the sample 32 back plus products with 0 taps: the
+            // product alone (it flushes a tiny value as the whole sum would).
+            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (w - T / 2), _mm256_set1_ps (1.0f)), magnitude));
+            k = 1;
+        }
+        for (; k + 1 < TruePeakLimiter::phases; k += 2)
         {
             __m256 a[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
             __m256 b[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
@@ -102,6 +111,14 @@ __attribute__ ((target ("avx"))) void groupPeaksAvx (const float* taps, const fl
                 }
             best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])), magnitude));
             best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (b[0], b[1]), _mm256_add_ps (b[2], b[3])), magnitude));
+        }
+        if (k < TruePeakLimiter::phases)
+        {
+            __m256 a[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+            for (int i = 0; i < T; i += 4)
+                for (int j = 0; j < 4; ++j)
+                    a[j] = _mm256_add_ps (a[j], _mm256_mul_ps (_mm256_loadu_ps (w - (i + j)), _mm256_broadcast_ss (taps + 8 * (i + j) + k)));
+            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])), magnitude));
         }
         for (int k = 0; k < meterPoints; ++k)
         {
@@ -184,6 +201,9 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
         widest = std::max (widest, sum);
     }
     boundScale = (float) (widest * 1.001);
+    phaseZeroIsTheSample = true;
+    for (int i = 0; i < tapsPerPhase; ++i)
+        phaseZeroIsTheSample = phaseZeroIsTheSample && taps[(size_t) (i * phases)] == (i == tapsPerPhase / 2 ? 1.0f : 0.0f);
 
     const double fs = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     rampLength = rampSamples;
@@ -437,7 +457,7 @@ bool TruePeakLimiter::detectChunk (const float* const* data, int numCh, int star
         const float* x[maxChannels] {};
         for (int ch = 0; ch < numCh; ++ch)
             x[ch] = runs[ch] + j0;
-        groupPeaksAvx (taps.data(), meterTaps.data(), meterFirst, meterCount, meterPoints, x, numCh,
+        groupPeaksAvx (taps.data(), meterTaps.data(), meterFirst, meterCount, meterPoints, phaseZeroIsTheSample, x, numCh,
                        boundScale, bound, chunkPeak.data() + j0);
     }
     return true;

@@ -76,6 +76,8 @@ private:
     // Largest sum of |taps| of any point, with room for rounding: times the largest
     // magnitude around a sample it bounds every point there.
     float boundScale = 2.0f;
+    // Phase 0's taps are 1 for the sample itself and 0 elsewhere (as designed).
+    bool phaseZeroIsTheSample = false;
 
     // The detector runs a chunk at a time: each channel's samples oldest first
     // (63 before the chunk, the chunk, room for a last partial group of 8), and

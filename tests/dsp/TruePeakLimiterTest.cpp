@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include "../../source/dsp/TruePeakLimiter.h"
 #include "../../source/dsp/TruePeakTaps.h"
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -21,7 +24,8 @@ namespace
 // phase's taps, so that its point there is A times the sum of |taps|, the most
 // any point can exceed the samples around it; A puts that point just over the
 // stage's aim for a ceiling of 0.5, where skipping would be wrong.
-enum class Material { loud, burstsInQuiet, nearHalfRate, nonFinite, tapSigns };
+// tiny: values in the denormal range, which a flushing FPU treats as 0.
+enum class Material { loud, burstsInQuiet, nearHalfRate, nonFinite, tapSigns, tiny };
 
 std::vector<std::vector<float>> makeMaterial (Material m, int channels, int n)
 {
@@ -34,10 +38,12 @@ std::vector<std::vector<float>> makeMaterial (Material m, int channels, int n)
             float v = 0.0f;
             switch (m)
             {
+                case Material::tapSigns: break;
                 case Material::loud: v = std::clamp (0.5f * gauss (rng), -1.0f, 1.0f); break;
                 case Material::burstsInQuiet: v = ((i / 300) % 4 == 3 ? 0.6f : 0.02f) * gauss (rng); break;
                 case Material::nearHalfRate: v = 0.97f * (float) std::sin (3.0 * i + ch) + 0.01f * gauss (rng); break;
                 case Material::nonFinite: v = 0.4f * gauss (rng); break;
+                case Material::tiny: v = 1.0e-39f * gauss (rng); break;
             }
             x[(size_t) ch][(size_t) i] = v;
         }
@@ -102,6 +108,7 @@ TEST (TruePeakLimiter, GroupedDetectorGivesTheSameOutputAsThePlainOne)
         double rate;
         int block;
         float ceilingFrom, ceilingTo;
+        bool flushDenormals = false;
     };
     const Case cases[] = {
         { Material::loud, 2, 48000.0, 512, 0.8f, 0.7f },
@@ -115,12 +122,17 @@ TEST (TruePeakLimiter, GroupedDetectorGivesTheSameOutputAsThePlainOne)
         { Material::loud, 2, 48000.0, 256, 0.0f, 0.0f },
         { Material::tapSigns, 2, 48000.0, 64, 0.5f, 0.5f },
         { Material::tapSigns, 1, 44100.0, 5, 0.5f, 0.5f },
+        { Material::tiny, 2, 48000.0, 64, 0.0f, 0.0f },
+        { Material::tiny, 2, 48000.0, 64, 0.0f, 0.0f, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "material " << (int) c.material << ", " << c.channels << " ch, "
                                          << c.rate << " Hz, block " << c.block);
         const auto input = makeMaterial (c.material, c.channels, 6000);
+        std::optional<juce::ScopedNoDenormals> flush;
+        if (c.flushDenormals)
+            flush.emplace();
         std::vector<float> plainGains, groupedGains;
         const auto plain = run (false, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, plainGains);
         const auto grouped = run (true, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, groupedGains);
@@ -129,7 +141,10 @@ TEST (TruePeakLimiter, GroupedDetectorGivesTheSameOutputAsThePlainOne)
                 << "channel " << ch;
         EXPECT_EQ (0, std::memcmp (plainGains.data(), groupedGains.data(), plainGains.size() * sizeof (float)));
 
-        // The stage did limit, so that the comparison covers the detector's work.
+        // The stage did limit, so that the comparison covers the detector's work
+        // (a flushing FPU finds nothing in tiny values).
+        if (c.flushDenormals)
+            continue;
         float lowest = 1.0f;
         for (float g : plainGains)
             lowest = std::min (lowest, g);
