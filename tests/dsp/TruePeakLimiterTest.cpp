@@ -7,8 +7,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "../../source/dsp/TruePeakLimiter.h"
-#include "../../source/dsp/TruePeakTaps.h"
+#include "dsp/TruePeakLimiter.h"
+#include "dsp/TruePeakTaps.h"
 
 #include <algorithm>
 #include <cmath>
