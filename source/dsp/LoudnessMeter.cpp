@@ -87,6 +87,19 @@ void LoudnessMeter::prepare (double newSampleRate, int channels) noexcept
     for (int m = 0; m < tpTapsPerPhase; ++m)
         for (int k = 0; k < tpPhases; ++k)
             tapsByHistory[m * tpPhases + k] = tpTaps[tpPhases * m + k];
+    {
+        // The largest sum of |taps| of a phase (at least 1, the sample itself),
+        // a little over it for the rounding of a 24-term float sum.
+        double widest = 1.0;
+        for (int k = 0; k < tpPhases; ++k)
+        {
+            double sum = 0.0;
+            for (int m = 0; m < tpTapsPerPhase; ++m)
+                sum += std::abs ((double) tapsByHistory[m * tpPhases + k]);
+            widest = std::max (widest, sum);
+        }
+        tpBoundScale = (float) (widest * 1.001);
+    }
 
     resetRequested.store (false);
     clearState();
@@ -324,43 +337,102 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 }
 
 #if MORV_METER_AVX
-// One channel's eight phases in one 256-bit register. Each history entry holds
-// a sample repeated over the eight lanes, so one multiply-add per tap serves all
-// eight sums, each still accumulated in tap order (the first product stands in
-// for 0 + product, which differs at most in the sign of a zero that the
-// magnitude removes). Largest magnitudes are kept per lane; the maximum does not
-// depend on the order in which values are compared.
+// Eight consecutive samples side by side, lane l for the sample x[l] of a
+// channel's oldest-first run, one register per phase: every lane does the same
+// multiplies and adds in the same order as the plain per-phase sum (the first
+// product stands in for 0 + product, which differs at most in the sign of a zero
+// that the magnitude removes). Magnitudes are merged as the plain form merges
+// them (a NaN is passed over), and the maximum does not depend on the order in
+// which values are compared.
+//
+// The samples come in groups of 16: a group whose neighbourhood (its samples and
+// the 23 before, both channels) times the largest sum of |taps| stays at or under
+// the largest magnitude found so far cannot raise it, and is skipped.
 MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (*history)[2 * LoudnessMeter::tpTapsPerPhase],
-                                                      int& tpPos, const float* ch0, const float* ch1, int n, float peak) noexcept
+                                                      int& tpPos, const float* ch0, const float* ch1, int n, float peak,
+                                                      float boundScale) noexcept
 {
     constexpr int T = LoudnessMeter::tpTapsPerPhase;
-    __m256 tap[T];
-    for (int m = 0; m < T; ++m)
-        tap[m] = _mm256_loadu_ps (taps + 8 * m);
-
-    alignas (32) __m256 wide[2][2 * T];
-    for (int c = 0; c < 2; ++c)
-        for (int m = 0; m < 2 * T; ++m)
-            wide[c][m] = _mm256_set1_ps (history[c][m]);
-
+    constexpr int P = LoudnessMeter::tpPhases;
+    constexpr int C = 64; // samples per chunk
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    __m256 largest = _mm256_setzero_ps();
-    int pos = tpPos;
     const float* in[2] = { ch0, ch1 };
-    for (int i = 0; i < n; ++i)
+
+    // Each channel's run: the T - 1 samples before the chunk, oldest first, the
+    // chunk, and zeros for a last partial group of 8.
+    alignas (32) float run[2][T - 1 + C + 8];
+    float before = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int m = 0; m < T - 1; ++m)
+        {
+            run[c][T - 2 - m] = history[c][tpPos + m];
+            before = std::max (before, std::abs (history[c][tpPos + m]));
+        }
+
+    __m256 largest = _mm256_setzero_ps();
+    for (int start = 0; start < n; start += C)
     {
-        pos = pos == 0 ? T - 1 : pos - 1;
+        const int len = std::min (C, n - start);
         for (int c = 0; c < 2; ++c)
         {
-            const __m256 x = _mm256_set1_ps (in[c][i]);
-            wide[c][pos] = wide[c][pos + T] = x;
-            const __m256* w = wide[c] + pos;
-            __m256 acc = _mm256_mul_ps (tap[0], w[0]);
-            for (int m = 1; m < T; ++m)
-                acc = _mm256_add_ps (acc, _mm256_mul_ps (tap[m], w[m]));
-            largest = _mm256_max_ps (_mm256_and_ps (acc, magnitude), largest);
-            largest = _mm256_max_ps (_mm256_and_ps (x, magnitude), largest); // the sample itself
+            std::copy_n (in[c] + start, len, run[c] + T - 1);
+            std::fill (run[c] + T - 1 + len, run[c] + T - 1 + len + 8, 0.0f);
         }
+
+        for (int g = 0; g < len; g += 16)
+        {
+            const int end = std::min (len, g + 16);
+            float near = start + g < T - 1 ? before : 0.0f;
+            {
+                __m256 m8 = _mm256_setzero_ps();
+                int i = g;
+                for (; i + 8 <= T - 1 + end; i += 8)
+                    for (int c = 0; c < 2; ++c)
+                        m8 = _mm256_max_ps (_mm256_and_ps (_mm256_loadu_ps (run[c] + i), magnitude), m8);
+                __m128 m4 = _mm_max_ps (_mm256_castps256_ps128 (m8), _mm256_extractf128_ps (m8, 1));
+                m4 = _mm_max_ps (m4, _mm_shuffle_ps (m4, m4, _MM_SHUFFLE (1, 0, 3, 2)));
+                m4 = _mm_max_ps (m4, _mm_shuffle_ps (m4, m4, _MM_SHUFFLE (2, 3, 0, 1)));
+                near = std::max (near, _mm_cvtss_f32 (m4));
+                for (; i < T - 1 + end; ++i)
+                    near = std::max (near, std::max (std::abs (run[0][i]), std::abs (run[1][i])));
+            }
+            __m128 l4 = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
+            l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (1, 0, 3, 2)));
+            l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (2, 3, 0, 1)));
+            if (near * boundScale <= std::max (peak, _mm_cvtss_f32 (l4)))
+                continue;
+
+            for (int j0 = g; j0 < end; j0 += 8)
+            {
+                // Lanes past the chunk's end hold no sample.
+                alignas (32) int keep[8];
+                for (int l = 0; l < 8; ++l)
+                    keep[l] = j0 + l < len ? -1 : 0;
+                const __m256 lanes = _mm256_castsi256_ps (_mm256_load_si256 ((const __m256i*) keep));
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float* x = run[c] + T - 1 + j0;
+                    const __m256 x0 = _mm256_loadu_ps (x);
+                    __m256 acc[P];
+                    for (int k = 0; k < P; ++k)
+                        acc[k] = _mm256_mul_ps (_mm256_broadcast_ss (taps + k), x0);
+                    for (int m = 1; m < T; ++m)
+                    {
+                        const __m256 v = _mm256_loadu_ps (x - m);
+                        for (int k = 0; k < P; ++k)
+                            acc[k] = _mm256_add_ps (acc[k], _mm256_mul_ps (_mm256_broadcast_ss (taps + P * m + k), v));
+                    }
+                    __m256 r = _mm256_setzero_ps();
+                    for (int k = 0; k < P; ++k)
+                        r = _mm256_max_ps (_mm256_and_ps (acc[k], magnitude), r);
+                    r = _mm256_max_ps (_mm256_and_ps (x0, magnitude), r); // the sample itself
+                    largest = _mm256_max_ps (_mm256_and_ps (r, lanes), largest);
+                }
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (run[c] + len, T - 1, run[c]);
     }
 
     alignas (32) float lanes[8];
@@ -368,12 +440,19 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     for (float v : lanes)
         peak = std::max (peak, v);
 
+    // The history at the new position: sample m back from the newest.
+    const int pos = ((tpPos - n) % T + T) % T;
     for (int c = 0; c < 2; ++c)
+    {
+        float kept[T];
+        for (int m = 0; m < T; ++m)
+            kept[m] = m < n ? in[c][n - 1 - m] : history[c][tpPos + (m - n)];
         for (int m = 0; m < T; ++m)
         {
             const int slot = (pos + m) % T;
-            history[c][slot] = history[c][slot + T] = _mm256_cvtss_f32 (wide[c][pos + m]);
+            history[c][slot] = history[c][slot + T] = kept[m];
         }
+    }
     tpPos = pos;
     return peak;
 }
@@ -384,7 +463,7 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
 #if MORV_METER_AVX
     if (cpuHasAvx)
     {
-        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak);
+        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak, tpBoundScale);
         return;
     }
 #endif

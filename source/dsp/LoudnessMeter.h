@@ -90,6 +90,9 @@ private:
     // Taps regrouped as [m * 8 + k] (history m, phase k) so the eight phases are
     // summed side by side, each in the same order as the plain per-phase sum.
     float tapsByHistory[tpTapsPerPhase * tpPhases] {};
+    // Largest sum of |taps| of a phase, with room for rounding: times the largest
+    // magnitude around a sample it bounds every point there.
+    float tpBoundScale = 2.0f;
 };
 
 } // namespace morv

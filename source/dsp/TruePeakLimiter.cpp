@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
  #include <emmintrin.h>
@@ -55,6 +56,80 @@ __attribute__ ((target ("avx"))) float phasePeakAvx (const float* taps, const fl
     m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
     return _mm_cvtss_f32 (m);
 }
+
+// The peaks of 8 consecutive samples side by side, lane l for the sample at
+// x[l] of each channel's oldest-first run x (the 63 samples before x[0] must be
+// there too): every lane does the same multiplies and adds in the same order as
+// phasePeakAvx and the meter points of intervalPeak do for that sample, so the
+// values are identical, without a horizontal maximum per sample. A group whose
+// samples all lie under `bound / boundScale` is left at 0: none of its points
+// can reach the bound (the largest sum of |taps| times the largest magnitude).
+__attribute__ ((target ("avx"))) void groupPeaksAvx (const float* taps, const float* meterTaps, int meterFirst,
+                                                     int meterCount, int meterPoints, bool phaseZeroIsTheSample,
+                                                     const float* const* x, int numCh, float boundScale, float bound,
+                                                     float* peaks) noexcept
+{
+    constexpr int T = TruePeakLimiter::tapsPerPhase;
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+
+    __m256 largest = _mm256_setzero_ps();
+    for (int ch = 0; ch < numCh; ++ch)
+        for (int i = -(T - 1); i < 8; i += 8)
+            largest = _mm256_max_ps (largest, _mm256_and_ps (_mm256_loadu_ps (x[ch] + i), magnitude));
+    __m128 l4 = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
+    l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (1, 0, 3, 2)));
+    l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (2, 3, 0, 1)));
+    if (_mm_cvtss_f32 (l4) * boundScale <= bound)
+    {
+        _mm256_storeu_ps (peaks, _mm256_setzero_ps());
+        return;
+    }
+
+    __m256 best = _mm256_setzero_ps();
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        const float* w = x[ch];
+        int k = 0;
+        if (phaseZeroIsTheSample)
+        {
+            // Phase 0 is 1 times the sample 32 back plus products with 0 taps: the
+            // product alone (it flushes a tiny value as the whole sum would).
+            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (w - T / 2), _mm256_set1_ps (1.0f)), magnitude));
+            k = 1;
+        }
+        for (; k + 1 < TruePeakLimiter::phases; k += 2)
+        {
+            __m256 a[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+            __m256 b[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+            for (int i = 0; i < T; i += 4)
+                for (int j = 0; j < 4; ++j)
+                {
+                    const int m = i + j;
+                    const __m256 v = _mm256_loadu_ps (w - m);
+                    a[j] = _mm256_add_ps (a[j], _mm256_mul_ps (v, _mm256_broadcast_ss (taps + 8 * m + k)));
+                    b[j] = _mm256_add_ps (b[j], _mm256_mul_ps (v, _mm256_broadcast_ss (taps + 8 * m + k + 1)));
+                }
+            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])), magnitude));
+            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (b[0], b[1]), _mm256_add_ps (b[2], b[3])), magnitude));
+        }
+        if (k < TruePeakLimiter::phases)
+        {
+            __m256 a[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+            for (int i = 0; i < T; i += 4)
+                for (int j = 0; j < 4; ++j)
+                    a[j] = _mm256_add_ps (a[j], _mm256_mul_ps (_mm256_loadu_ps (w - (i + j)), _mm256_broadcast_ss (taps + 8 * (i + j) + k)));
+            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])), magnitude));
+        }
+        for (int k = 0; k < meterPoints; ++k)
+        {
+            __m256 c = _mm256_setzero_ps();
+            for (int i = 0; i < meterCount; ++i)
+                c = _mm256_add_ps (c, _mm256_mul_ps (_mm256_loadu_ps (w - (meterFirst + i)), _mm256_broadcast_ss (meterTaps + 4 * i + k)));
+            best = _mm256_max_ps (best, _mm256_and_ps (c, magnitude));
+        }
+    }
+    _mm256_storeu_ps (peaks, best);
+}
 #endif
 } // namespace
 
@@ -94,6 +169,7 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
                 meterLast = std::max (meterLast, i);
             }
     meterCount = std::max (0, meterLast - meterFirst + 1);
+    meterPoints = meterFactor - 1;
     for (int k = 1; k < meterFactor; ++k)
         for (int offset = -tapsPerPhase / 2 + 1; offset <= tapsPerPhase / 2; ++offset)
         {
@@ -106,6 +182,28 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
             const int i = tapsPerPhase / 2 - offset;
             meterTaps[(size_t) ((i - meterFirst) * 4 + k - 1)] = (float) (s * w);
         }
+
+    // The largest sum of |taps| over every point the detector computes, a little
+    // over it for the rounding of a 64-term float sum (under 64 * 2^-24 relative).
+    double widest = 0.0;
+    for (int k = 0; k < phases; ++k)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < tapsPerPhase; ++i)
+            sum += std::abs ((double) taps[(size_t) (i * phases + k)]);
+        widest = std::max (widest, sum);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < meterCount; ++i)
+            sum += std::abs ((double) meterTaps[(size_t) (i * 4 + k)]);
+        widest = std::max (widest, sum);
+    }
+    boundScale = (float) (widest * 1.001);
+    phaseZeroIsTheSample = true;
+    for (int i = 0; i < tapsPerPhase; ++i)
+        phaseZeroIsTheSample = phaseZeroIsTheSample && taps[(size_t) (i * phases)] == (i == tapsPerPhase / 2 ? 1.0f : 0.0f);
 
     const double fs = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     rampLength = rampSamples;
@@ -207,22 +305,27 @@ float TruePeakLimiter::nextGain (float required) noexcept
 {
     // Moving minimum over the hold window (ascending ring of candidates).
     const long long index = sampleIndex++;
+    // The ring indices wrap by one subtraction: head, count and slot stay under twice the capacity.
     while (minCount > 0)
     {
-        const int back = (minHead + minCount - 1) % minCapacity;
+        int back = minHead + minCount - 1;
+        if (back >= minCapacity)
+            back -= minCapacity;
         if (minValue[(size_t) back] < required)
             break;
         --minCount;
     }
     {
-        const int slot = (minHead + minCount) % minCapacity;
+        int slot = minHead + minCount;
+        if (slot >= minCapacity)
+            slot -= minCapacity;
         minValue[(size_t) slot] = required;
         minIndex[(size_t) slot] = index;
         ++minCount;
     }
     while (minIndex[(size_t) minHead] <= index - holdWindow)
     {
-        minHead = (minHead + 1) % minCapacity;
+        minHead = minHead + 1 == minCapacity ? 0 : minHead + 1;
         --minCount;
     }
     const float held = minValue[(size_t) minHead];
@@ -267,35 +370,101 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
     const float length = (float) n;
     float gain = lastGain;
 
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += chunkSamples)
     {
-        historyPos = historyPos == 0 ? tapsPerPhase - 1 : historyPos - 1;
-        for (int ch = 0; ch < numCh; ++ch)
-        {
-            const float x = data[ch][i];
-            auto& h = history[(size_t) ch];
-            h[(size_t) historyPos] = h[(size_t) (historyPos + tapsPerPhase)] = x;
-            delayLine[(size_t) (ch * delayLength + delayWrite)] = x;
-        }
-
-        float required = 1.0f;
+        const int len = std::min (chunkSamples, n - start);
+        bool grouped = false;
         if (limiting)
         {
-            const float ceiling = targetShare * (glide != 0.0f ? ceilingFrom + glide * ((float) (i + 1) / length) : ceilingTo);
-            float peak = 0.0f;
-            for (int ch = 0; ch < numCh; ++ch)
-                peak = std::max (peak, intervalPeak (history[(size_t) ch].data() + historyPos));
-            if (peak > ceiling)
-                required = ceiling > 0.0f ? ceiling / peak : 0.0f;
+            for (int j = 0; j < len; ++j)
+            {
+                const int i = start + j;
+                chunkCeiling[(size_t) j] = targetShare * (glide != 0.0f ? ceilingFrom + glide * ((float) (i + 1) / length) : ceilingTo);
+            }
+           #if MORV_TPL_AVX
+            if (cpuHasAvx && groupedDetector)
+                grouped = detectChunk (data, numCh, start, len);
+           #endif
         }
 
-        gain = nextGain (required);
-        const int read = (delayWrite - latency) & delayMask;
-        for (int ch = 0; ch < numCh; ++ch)
-            data[ch][i] = delayLine[(size_t) (ch * delayLength + read)] * gain;
-        delayWrite = (delayWrite + 1) & delayMask;
+        for (int j = 0; j < len; ++j)
+        {
+            const int i = start + j;
+            historyPos = historyPos == 0 ? tapsPerPhase - 1 : historyPos - 1;
+            for (int ch = 0; ch < numCh; ++ch)
+            {
+                const float x = data[ch][i];
+                auto& h = history[(size_t) ch];
+                h[(size_t) historyPos] = h[(size_t) (historyPos + tapsPerPhase)] = x;
+                delayLine[(size_t) (ch * delayLength + delayWrite)] = x;
+            }
+
+            float required = 1.0f;
+            if (limiting)
+            {
+                const float ceiling = chunkCeiling[(size_t) j];
+                float peak = 0.0f;
+                if (grouped)
+                    peak = chunkPeak[(size_t) j];
+                else
+                    for (int ch = 0; ch < numCh; ++ch)
+                        peak = std::max (peak, intervalPeak (history[(size_t) ch].data() + historyPos));
+                if (peak > ceiling)
+                    required = ceiling > 0.0f ? ceiling / peak : 0.0f;
+            }
+
+            gain = nextGain (required);
+            const int read = (delayWrite - latency) & delayMask;
+            for (int ch = 0; ch < numCh; ++ch)
+                data[ch][i] = delayLine[(size_t) (ch * delayLength + read)] * gain;
+            delayWrite = (delayWrite + 1) & delayMask;
+        }
     }
     lastGain = gain;
+}
+
+bool TruePeakLimiter::detectChunk (const float* const* data, int numCh, int start, int len) noexcept
+{
+   #if MORV_TPL_AVX
+    // Each channel's run, oldest first: the 63 samples before the chunk, then the chunk.
+    const float* runs[maxChannels] {};
+    unsigned exponents = 0;
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        auto& run = chunkRun[(size_t) ch];
+        const auto& h = history[(size_t) ch];
+        for (int m = 0; m < tapsPerPhase - 1; ++m)
+            run[(size_t) (tapsPerPhase - 2 - m)] = h[(size_t) (historyPos + m)];
+        std::copy_n (data[ch] + start, len, run.data() + tapsPerPhase - 1);
+        std::fill (run.begin() + tapsPerPhase - 1 + len, run.end(), 0.0f);
+        for (int j = 0; j < tapsPerPhase - 1 + len; ++j)
+        {
+            unsigned bits;
+            std::memcpy (&bits, run.data() + j, sizeof bits);
+            exponents |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        }
+        runs[ch] = run.data() + tapsPerPhase - 1;
+    }
+    // Infinities and NaN take the per-sample path, whose comparisons they decide.
+    if (exponents != 0)
+        return false;
+
+    for (int j0 = 0; j0 < len; j0 += 8)
+    {
+        float bound = chunkCeiling[(size_t) j0];
+        for (int j = j0 + 1; j < std::min (len, j0 + 8); ++j)
+            bound = std::min (bound, chunkCeiling[(size_t) j]);
+        const float* x[maxChannels] {};
+        for (int ch = 0; ch < numCh; ++ch)
+            x[ch] = runs[ch] + j0;
+        groupPeaksAvx (taps.data(), meterTaps.data(), meterFirst, meterCount, meterPoints, phaseZeroIsTheSample, x, numCh,
+                       boundScale, bound, chunkPeak.data() + j0);
+    }
+    return true;
+   #else
+    (void) data; (void) numCh; (void) start; (void) len;
+    return false;
+   #endif
 }
 
 } // namespace morv

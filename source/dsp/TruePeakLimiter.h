@@ -48,11 +48,18 @@ public:
     // from the 64 samples around it given newest first (w[32] is the sample).
     float intervalPeak (const float* newestFirst) const noexcept;
 
+    // On: the detector computes 8 samples side by side and skips those whose
+    // neighbourhood cannot reach the ceiling; off: every sample through
+    // intervalPeak one by one. Both give the same output to the last bit.
+    bool groupedDetector = true;
+
     // Gain applied to the last sample that left the stage (1 = untouched).
     float getCurrentGain() const noexcept { return lastGain; }
 
 private:
     float nextGain (float required) noexcept;
+    // The peaks of a chunk's samples 8 at a time (false: left to the per-sample path).
+    bool detectChunk (const float* const* data, int numCh, int start, int len) noexcept;
 
     int channels = 2;
     int latency = 0;
@@ -65,7 +72,20 @@ private:
     // The points a BS.1770-4 meter interpolates (up to 3 per sample, its shorter
     // filter), as [(m - meterFirst) * 4 + k] over the meterCount samples it reaches.
     alignas (16) std::array<float, 4 * tapsPerPhase> meterTaps {};
-    int meterFirst = 0, meterCount = 0;
+    int meterFirst = 0, meterCount = 0, meterPoints = 0;
+    // Largest sum of |taps| of any point, with room for rounding: times the largest
+    // magnitude around a sample it bounds every point there.
+    float boundScale = 2.0f;
+    // Phase 0's taps are 1 for the sample itself and 0 elsewhere (as designed).
+    bool phaseZeroIsTheSample = false;
+
+    // The detector runs a chunk at a time: each channel's samples oldest first
+    // (63 before the chunk, the chunk, room for a last partial group of 8), and
+    // the chunk's ceilings and peaks.
+    static constexpr int chunkSamples = 64;
+    alignas (32) std::array<std::array<float, tapsPerPhase - 1 + chunkSamples + 16>, maxChannels> chunkRun {};
+    std::array<float, chunkSamples + 8> chunkPeak {};
+    std::array<float, chunkSamples> chunkCeiling {};
 
     // Detector history per channel, kept twice so that it is always contiguous.
     std::array<std::array<float, 2 * tapsPerPhase>, maxChannels> history {};

@@ -665,3 +665,46 @@ TEST (LoudnessMeter, TruePeakSwitchedOffLeavesThePeakReadingsEmpty)
     for (float h : m.tpHistory[0])
         EXPECT_EQ (h, 0.0f);
 }
+
+// The true peak may skip the points around samples that cannot raise the largest
+// magnitude found so far: a run following the signs of the widest phase's taps
+// makes a point the sum of |taps| times its samples, just over an earlier sample
+// peak, so any skip that trusts a bound even slightly too small reads low.
+TEST (LoudnessMeter, TruePeakFindsAPointJustOverTheSamplePeakOfItsHop)
+{
+    for (double fs : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string (fs));
+        LoudnessMeter m;
+        morv::test::PlainLoudnessMeter plain;
+        m.prepare (fs, 2);
+        plain.prepare (fs, 2);
+
+        constexpr int P = LoudnessMeter::tpPhases, T = LoudnessMeter::tpTapsPerPhase;
+        int widest = 0;
+        double widestSum = 0.0;
+        for (int k = 0; k < P; ++k)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < T; ++j)
+                sum += std::abs ((double) m.tpTaps[P * j + k]);
+            if (sum > widestSum)
+                widest = k, widestSum = sum;
+        }
+        ASSERT_GT (widestSum, 1.0);
+
+        const float samplePeak = 0.5f;
+        const float a = (float) (samplePeak / (0.9995 * widestSum));
+        juce::AudioBuffer<float> b (2, m.hopSize);
+        b.clear();
+        b.setSample (0, 100, samplePeak);
+        const int newest = m.hopSize / 2;
+        for (int j = 0; j < T; ++j)
+            b.setSample (1, newest - j, m.tpTaps[P * j + widest] < 0.0f ? -a : a);
+
+        m.process (b, 0, b.getNumSamples());
+        plain.process (b, 0, b.getNumSamples());
+        EXPECT_EQ (m.truePeak.load(), plain.truePeak);
+        EXPECT_GT (m.truePeak.load(), 20.0f * std::log10 (samplePeak) + 0.002f);
+    }
+}
