@@ -170,7 +170,7 @@ void Spectrum3DView::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (getLocalBounds());
-        drawWaterfall (g);
+        drawWaterfall (g, physicalScale (g));
         drawLufsWall (g);
     }
 
@@ -204,59 +204,318 @@ void Spectrum3DView::drawFloor (juce::Graphics& g)
         g.drawLine ({ project (-1.0f, 0.0f, z), project (1.0f, 0.0f, z) }, 1.0f);
 }
 
-void Spectrum3DView::drawWaterfall (juce::Graphics& g)
+namespace
+{
+// Colour of a row's top line from the row's highest band.
+juce::Colour topLineColour (float peak) noexcept
+{
+    const float p = juce::jlimit (0.0f, 1.0f, peak);
+    return p < 0.4f    ? col::violet.interpolatedWith (col::cyan, p / 0.4f)
+           : p < 0.75f ? col::cyan.interpolatedWith (col::gold, (p - 0.4f) / 0.35f)
+                       : col::gold.interpolatedWith (col::hot, (p - 0.75f) * 4.0f);
+}
+
+juce::ColourGradient rowGradient (juce::Point<float> top, juce::Point<float> floor, float fade)
+{
+    juce::ColourGradient fill (col::gold.interpolatedWith (col::hot, 0.8f).withAlpha (0.55f * fade), top,
+                               col::violet.withAlpha (0.1f * fade), floor, false);
+    fill.addColour (0.45, col::cyan.withAlpha (0.35f * fade));
+    return fill;
+}
+
+// Length of [a, b] inside the pixel row [y, y + 1].
+inline float overlap (float a, float b, float y) noexcept
+{
+    return juce::jmax (0.0f, juce::jmin (b, y + 1.0f) - juce::jmax (a, y));
+}
+
+// Premultiplied source over destination, both as native ARGB words. The fill's
+// colours have alpha well below 1, so no channel can overflow and, unlike
+// PixelARGB::blend, no clamping is needed.
+inline void blendOver (juce::uint32& d, juce::uint32 s) noexcept
+{
+    const juce::uint32 inverse = 256 - (s >> 24);
+    const juce::uint32 rb = (((d & 0x00ff00ffu) * inverse) >> 8) & 0x00ff00ffu;
+    const juce::uint32 ag = (((d >> 8) & 0x00ff00ffu) * inverse) & 0xff00ff00u;
+    d = s + rb + ag;
+}
+
+// A premultiplied ARGB word times a coverage of 0 to 256.
+inline juce::uint32 scaled (juce::uint32 s, juce::uint32 coverage) noexcept
+{
+    return ((((s & 0x00ff00ffu) * coverage) >> 8) & 0x00ff00ffu) | ((((s >> 8) & 0x00ff00ffu) * coverage) & 0xff00ff00u);
+}
+
+// Coverage 0 to 1 as 0 to 256.
+inline juce::uint32 toAlpha (float coverage) noexcept
+{
+    return (juce::uint32) juce::jlimit (0, 256, (int) (coverage * 256.0f + 0.5f));
+}
+
+float rowPeak (const std::array<float, Spectrum3DView::numBands>& row) noexcept
+{
+    return *std::max_element (row.begin(), row.end());
+}
+} // namespace
+
+void Spectrum3DView::drawWaterfall (juce::Graphics& g, float deviceScale)
 {
     for (int b = 0; b < numFrames; ++b)
         order[(size_t) b] = { sceneZ (b) * cosYaw * cosPitch, b };
     std::sort (order.begin(), order.end(), [] (const auto& a, const auto& c)
                { return a.first > c.first || (a.first == c.first && a.second < c.second); });
 
-    const auto hotGold = col::gold.interpolatedWith (col::hot, 0.8f);
-    for (const auto& [key, b] : order)
+    float left = 1.0e9f, right = -1.0e9f, top = 1.0e9f, bottom = -1.0e9f;
+    for (int b = 0; b < numFrames; ++b)
     {
-        juce::ignoreUnused (key);
         const auto& row = history[(size_t) ((frameIndex - b + numFrames) % numFrames)];
         const float z = sceneZ (b);
-        const float fade = 1.0f - (float) b / 56.0f;
-
-        rowPath.clear();
-        topPath.clear();
-        rowPath.startNewSubPath (project (-1.0f, 0.0f, z));
-        float peak = 0.0f;
+        auto& pts = rowPoints[(size_t) b];
+        pts[0] = project (-1.0f, 0.0f, z);
         for (int i = 0; i < numBands; ++i)
-        {
-            const float v = row[(size_t) i];
-            peak = juce::jmax (peak, v);
-            const auto p = project (2.0f * (float) i / 79.0f - 1.0f, heightScale * v, z);
-            rowPath.lineTo (p);
-            if (i == 0)
-                topPath.startNewSubPath (p);
-            else
-                topPath.lineTo (p);
-        }
-        rowPath.lineTo (project (1.0f, 0.0f, z));
-        rowPath.closeSubPath();
-
-        const auto top = project (0.0f, heightScale, z), floor = project (0.0f, 0.0f, z);
-        juce::ColourGradient fill (hotGold.withAlpha (0.55f * fade), top, col::violet.withAlpha (0.1f * fade), floor, false);
-        fill.addColour (0.45, col::cyan.withAlpha (0.35f * fade));
-        g.setGradientFill (fill);
-        g.fillPath (rowPath);
-        g.setColour (col::bg0.withAlpha (0.35f * fade));
-        g.strokePath (rowPath, juce::PathStrokeType (0.6f));
-
-        const float p = juce::jlimit (0.0f, 1.0f, peak);
-        const auto colour = p < 0.4f    ? col::violet.interpolatedWith (col::cyan, p / 0.4f)
-                            : p < 0.75f ? col::cyan.interpolatedWith (col::gold, (p - 0.4f) / 0.35f)
-                                        : col::gold.interpolatedWith (col::hot, (p - 0.75f) * 4.0f);
+            pts[(size_t) i + 1] = project (2.0f * (float) i / 79.0f - 1.0f, heightScale * row[(size_t) i], z);
+        pts[rowPointCount - 1] = project (1.0f, 0.0f, z);
         if (b == 0)
-            strokeGlow (g, topPath, colour, 1.8f);
-        else
+            continue;
+        for (const auto& p : pts)
         {
-            g.setColour (colour.withAlpha (0.55f * fade));
-            g.strokePath (topPath, juce::PathStrokeType (b % 6 == 0 ? 1.0f : 0.6f));
+            left = juce::jmin (left, p.x);
+            right = juce::jmax (right, p.x);
+            top = juce::jmin (top, p.y);
+            bottom = juce::jmax (bottom, p.y);
         }
     }
+
+    // Within the view's limits cos (yaw) and cos (pitch) stay positive, so the
+    // newest row is always the front one: the older rows all go into the image first.
+    const auto area = juce::Rectangle<float>::leftTopRightBottom (left, top, right, bottom)
+                          .expanded (2.0f)
+                          .getIntersection (getLocalBounds().toFloat());
+    const auto phase = CachedLayer::devicePhase (*this, deviceScale);
+    rowsPixelArea = area.isEmpty() ? juce::Rectangle<int>() : CachedLayer::deviceArea (area, deviceScale, phase);
+    if (! rowsPixelArea.isEmpty())
+    {
+        const int w = rowsPixelArea.getWidth(), h = rowsPixelArea.getHeight();
+        if (! rowsImage.isValid() || rowsImage.getWidth() != w || rowsImage.getHeight() != h)
+            rowsImage = juce::Image (juce::Image::ARGB, w, h, true);
+        else
+            rowsImage.clear (rowsImage.getBounds());
+        const auto subColumns = (size_t) (4 * w);
+        if (spanTop.size() != subColumns)
+        {
+            spanTop.resize (subColumns);
+            spanBottom.resize (subColumns);
+            topStretch.resize (subColumns);
+            bottomStretch.resize (subColumns);
+            lineTop.resize (subColumns);
+            lineStretch.resize (subColumns);
+        }
+        const auto origin = phase - rowsPixelArea.getPosition().toFloat();
+        for (const auto& [key, b] : order)
+        {
+            juce::ignoreUnused (key);
+            if (b != 0)
+                rasteriseRow (b, origin, deviceScale);
+        }
+
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOpacity (1.0f);
+        constexpr float bias = 1.0f / 512.0f; // see CachedLayer::draw
+        g.drawImageTransformed (rowsImage, juce::AffineTransform::translation ((float) rowsPixelArea.getX() - phase.x + bias,
+                                                                               (float) rowsPixelArea.getY() - phase.y + bias)
+                                               .scaled (1.0f / deviceScale));
+    }
+    drawNewestRow (g);
+}
+
+// One older row into rowsImage: its fill with the vertical gradient, the dark
+// outline along its top and its floor line, and its top line. Each quarter of a
+// device pixel column samples the row's span there; a pixel's coverage is the
+// mean of its four samples' overlaps, which smooths the edges like the
+// framework's anti-aliasing does. A stroke of width w over an edge of slope m
+// covers w * sqrt (1 + m^2) of a column (the edge's stretch).
+void Spectrum3DView::rasteriseRow (int b, juce::Point<float> origin, float s)
+{
+    const int w = rowsImage.getWidth(), h = rowsImage.getHeight();
+    std::array<juce::Point<float>, rowPointCount> d;
+    float xMin = 1.0e9f, xMax = -1.0e9f;
+    for (size_t k = 0; k < d.size(); ++k)
+    {
+        d[k] = rowPoints[(size_t) b][k] * s + origin;
+        xMin = juce::jmin (xMin, d[k].x);
+        xMax = juce::jmax (xMax, d[k].x);
+    }
+    const int j0 = juce::jmax (0, (int) std::ceil (xMin * 4.0f - 0.5f));
+    const int j1 = juce::jmin (4 * w - 1, (int) std::ceil (xMax * 4.0f - 0.5f) - 1);
+    if (j0 > j1)
+        return;
+    std::fill (spanTop.begin() + j0, spanTop.begin() + j1 + 1, 1.0e9f);
+    std::fill (spanBottom.begin() + j0, spanBottom.begin() + j1 + 1, -1.0e9f);
+
+    // The span in a column runs from the highest to the lowest edge crossing it
+    // (the outline: floor line, two sides, band tops); the top line follows the
+    // highest band-top edge.
+    std::fill (lineTop.begin() + j0, lineTop.begin() + j1 + 1, 1.0e9f);
+    for (int e = 0; e < rowPointCount; ++e)
+    {
+        auto a = d[(size_t) e], c = d[(size_t) ((e + 1) % rowPointCount)];
+        const bool onLine = e >= 1 && e < numBands;
+        if (a.x > c.x)
+            std::swap (a, c);
+        if (c.x - a.x <= 0.0f)
+            continue;
+        const float m = (c.y - a.y) / (c.x - a.x);
+        const float stretch = std::sqrt (1.0f + m * m);
+        const int ja = juce::jmax (j0, (int) std::ceil (a.x * 4.0f - 0.5f));
+        const int jb = juce::jmin (j1, (int) std::ceil (c.x * 4.0f - 0.5f) - 1);
+        for (int j = ja; j <= jb; ++j)
+        {
+            const float y = a.y + (((float) j + 0.5f) * 0.25f - a.x) * m;
+            if (y < spanTop[(size_t) j])
+            {
+                spanTop[(size_t) j] = y;
+                topStretch[(size_t) j] = stretch;
+            }
+            if (y > spanBottom[(size_t) j])
+            {
+                spanBottom[(size_t) j] = y;
+                bottomStretch[(size_t) j] = stretch;
+            }
+            if (onLine && y < lineTop[(size_t) j])
+            {
+                lineTop[(size_t) j] = y;
+                lineStretch[(size_t) j] = stretch;
+            }
+        }
+    }
+
+    const auto& row = history[(size_t) ((frameIndex - b + numFrames) % numFrames)];
+    const float z = sceneZ (b);
+    const float fade = 1.0f - (float) b / 56.0f;
+    const auto gTop = project (0.0f, heightScale, z) * s + origin, gFloor = project (0.0f, 0.0f, z) * s + origin;
+    rowGradient (gTop, gFloor, fade).createLookupTable (gradientTable.data(), (int) gradientTable.size());
+    for (size_t i = 0; i < gradientTable.size(); ++i)
+        gradientWords[i] = gradientTable[i].getNativeARGB();
+    const auto dir = gFloor - gTop;
+    const float len2 = juce::jmax (1.0e-6f, dir.x * dir.x + dir.y * dir.y);
+    const float gx = dir.x / len2 * 255.0f, gy = dir.y / len2 * 255.0f;
+    const auto outline = col::bg0.withAlpha (0.35f * fade).getPixelARGB();
+    const auto line = topLineColour (rowPeak (row)).withAlpha (0.55f * fade).getPixelARGB();
+    const auto outlineWord = outline.getNativeARGB(), lineWord = line.getNativeARGB();
+    const float outlineHalf = 0.3f * s, lineHalf = 0.5f * (b % 6 == 0 ? 1.0f : 0.6f) * s;
+
+    const juce::Image::BitmapData data (rowsImage, juce::Image::BitmapData::readWrite);
+    const auto pixel = [&data] (int x, int y) { return reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y)); };
+
+    // Per sample of a column: the fill span and the three stroke bands, as
+    // [start, end) pairs; a sample outside the row gets empty ones far away.
+    struct Bands
+    {
+        std::array<float, 4> fillA, fillB, topA, topB, floorA, floorB, lineA, lineB;
+    };
+    constexpr float far = -1.0e9f;
+    for (int px = j0 / 4; px <= j1 / 4; ++px)
+    {
+        Bands q;
+        float yMin = 1.0e9f, yMax = -1.0e9f, innerTop = -1.0e9f, innerBottom = 1.0e9f;
+        bool any = false;
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto j = (size_t) (4 * px + k);
+            if ((int) j < j0 || (int) j > j1 || spanTop[j] > spanBottom[j])
+            {
+                q.fillA[(size_t) k] = q.fillB[(size_t) k] = q.topA[(size_t) k] = q.topB[(size_t) k] = far;
+                q.floorA[(size_t) k] = q.floorB[(size_t) k] = q.lineA[(size_t) k] = q.lineB[(size_t) k] = far;
+                innerBottom = -1.0e9f;
+                continue;
+            }
+            any = true;
+            const float top = spanTop[j], bottom = spanBottom[j];
+            const float topHalf = outlineHalf * topStretch[j];
+            const float bottomHalf = outlineHalf * bottomStretch[j];
+            const bool hasLine = lineTop[j] < 1.0e8f;
+            const float lineY = hasLine ? lineTop[j] : top;
+            const float half = hasLine ? lineHalf * lineStretch[j] : 0.0f;
+            q.fillA[(size_t) k] = top;
+            q.fillB[(size_t) k] = bottom;
+            q.topA[(size_t) k] = top - topHalf;
+            q.topB[(size_t) k] = top + topHalf;
+            q.floorA[(size_t) k] = bottom - bottomHalf;
+            q.floorB[(size_t) k] = bottom + bottomHalf;
+            q.lineA[(size_t) k] = lineY - half;
+            q.lineB[(size_t) k] = lineY + half;
+            yMin = juce::jmin (yMin, juce::jmin (top - topHalf, lineY - half));
+            yMax = juce::jmax (yMax, juce::jmax (bottom + bottomHalf, lineY + half));
+            innerTop = juce::jmax (innerTop, juce::jmax (top + topHalf, lineY + half));
+            innerBottom = juce::jmin (innerBottom, bottom - bottomHalf);
+        }
+        if (! any)
+            continue;
+        const int yStart = juce::jmax (0, (int) std::floor (yMin)), yEnd = juce::jmin (h, (int) std::ceil (yMax));
+        // Rows of pixels wholly inside the fill and clear of both strokes.
+        const int fullStart = juce::jlimit (yStart, yEnd, (int) std::ceil (innerTop));
+        const int fullEnd = juce::jlimit (fullStart, yEnd, (int) std::floor (innerBottom));
+        const float tx = ((float) px + 0.5f - gTop.x) * gx - gTop.y * gy;
+        const auto fillAt = [&] (int y) -> const juce::PixelARGB&
+        {
+            const float t = tx + ((float) y + 0.5f) * gy;
+            return gradientTable[(size_t) juce::jlimit (0, 255, (int) (t + 0.5f))];
+        };
+
+        for (int y = yStart; y < yEnd; ++y)
+        {
+            if (y == fullStart && fullEnd > fullStart)
+            {
+                auto* row = reinterpret_cast<juce::uint8*> (pixel (px, y));
+                float t = tx + ((float) y + 0.5f) * gy + 0.5f;
+                for (; y < fullEnd; ++y, row += data.lineStride, t += gy)
+                    blendOver (*reinterpret_cast<juce::uint32*> (row), gradientWords[(size_t) juce::jlimit (0, 255, (int) t)]);
+                if (y >= yEnd)
+                    break;
+            }
+            const float fy = (float) y;
+            float fill = 0.0f, edge = 0.0f, top = 0.0f;
+            for (size_t k = 0; k < 4; ++k)
+            {
+                fill += overlap (q.fillA[k], q.fillB[k], fy);
+                edge += juce::jmin (1.0f, overlap (q.topA[k], q.topB[k], fy) + overlap (q.floorA[k], q.floorB[k], fy));
+                top += overlap (q.lineA[k], q.lineB[k], fy);
+            }
+            auto& p = *reinterpret_cast<juce::uint32*> (pixel (px, y));
+            if (fill > 0.0f)
+                blendOver (p, scaled (fillAt (y).getNativeARGB(), toAlpha (0.25f * fill)));
+            if (edge > 0.0f)
+                blendOver (p, scaled (outlineWord, toAlpha (0.25f * edge)));
+            if (top > 0.0f)
+                blendOver (p, scaled (lineWord, toAlpha (0.25f * top)));
+        }
+    }
+}
+
+// The front row: drawn with paths, since its top line has a glow.
+void Spectrum3DView::drawNewestRow (juce::Graphics& g)
+{
+    const auto& pts = rowPoints[0];
+    rowPath.clear();
+    topPath.clear();
+    rowPath.startNewSubPath (pts[0]);
+    for (int i = 1; i <= numBands; ++i)
+    {
+        rowPath.lineTo (pts[(size_t) i]);
+        if (i == 1)
+            topPath.startNewSubPath (pts[(size_t) i]);
+        else
+            topPath.lineTo (pts[(size_t) i]);
+    }
+    rowPath.lineTo (pts[rowPointCount - 1]);
+    rowPath.closeSubPath();
+
+    const float z = sceneZ (0);
+    g.setGradientFill (rowGradient (project (0.0f, heightScale, z), project (0.0f, 0.0f, z), 1.0f));
+    g.fillPath (rowPath);
+    g.setColour (col::bg0.withAlpha (0.35f));
+    g.strokePath (rowPath, juce::PathStrokeType (0.6f));
+    strokeGlow (g, topPath, topLineColour (rowPeak (history[(size_t) frameIndex])), 1.8f);
 }
 
 juce::Rectangle<float> Spectrum3DView::wallFrameArea() const noexcept

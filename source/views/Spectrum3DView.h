@@ -59,7 +59,9 @@ private:
     juce::Point<float> project (float x, float y, float z) const noexcept;
     float targetLufs() const noexcept;
     void drawFloor (juce::Graphics& g);
-    void drawWaterfall (juce::Graphics& g);
+    void drawWaterfall (juce::Graphics& g, float deviceScale);
+    void drawNewestRow (juce::Graphics& g);
+    void rasteriseRow (int b, juce::Point<float> origin, float deviceScale);
     void drawLufsWall (juce::Graphics& g);
     void drawWallFrame (juce::Graphics& g);
     juce::Rectangle<float> wallFrameArea() const noexcept;
@@ -86,6 +88,21 @@ private:
     // Paths and the depth order are rebuilt on every paint; members keep their storage.
     juce::Path rowPath, topPath;
     std::array<std::pair<float, int>, numFrames> order {};
+
+    // The older rows are filled, outlined and topped by the view itself, column by
+    // column, into one image at the device pixel size (each row covers one vertical
+    // span per column), then blitted in one go; the newest row, with its glow, is
+    // drawn with paths on top. rowPoints holds each row's outline in logical units:
+    // left floor corner, the 80 band tops, right floor corner.
+    static constexpr int rowPointCount = numBands + 2;
+    std::array<std::array<juce::Point<float>, rowPointCount>, numFrames> rowPoints {};
+    juce::Image rowsImage;
+    juce::Rectangle<int> rowsPixelArea;
+    // Per quarter-pixel column of the image: the span's top and bottom, the top
+    // line's height, and the stretch sqrt (1 + slope^2) of the edges there.
+    std::vector<float> spanTop, spanBottom, topStretch, bottomStretch, lineTop, lineStretch;
+    std::array<juce::PixelARGB, 256> gradientTable {};
+    std::array<juce::uint32, 256> gradientWords {};
 
     // What stays the same from frame to frame while the view is neither turned,
     // zoomed nor resized: the background with the floor grid and its labels, and
