@@ -229,9 +229,9 @@ inline float overlap (float a, float b, float y) noexcept
     return juce::jmax (0.0f, juce::jmin (b, y + 1.0f) - juce::jmax (a, y));
 }
 
-// Premultiplied source over destination, both as native ARGB words. The fill's
-// colours have alpha well below 1, so no channel can overflow and, unlike
-// PixelARGB::blend, no clamping is needed.
+// Premultiplied source over destination, both as native ARGB words. With every
+// source channel at most its alpha a, a channel ends at most d (256 - a) / 256 + a,
+// never above 255: unlike PixelARGB::blend, no clamping is needed.
 inline void blendOver (juce::uint32& d, juce::uint32 s) noexcept
 {
     const juce::uint32 inverse = 256 - (s >> 24);
@@ -329,7 +329,7 @@ void Spectrum3DView::drawWaterfall (juce::Graphics& g, float deviceScale)
 }
 
 // One older row into rowsImage: its fill with the vertical gradient, the dark
-// outline along its top and its floor line, and its top line. Each quarter of a
+// outline along its edges, and its top line. Each quarter of a
 // device pixel column samples the row's span there; a pixel's coverage is the
 // mean of its four samples' overlaps, which smooths the edges like the
 // framework's anti-aliasing does. A stroke of width w over an edge of slope m
