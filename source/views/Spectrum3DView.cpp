@@ -466,10 +466,10 @@ void Spectrum3DView::rasteriseRow (int b, juce::Point<float> origin, float s)
         {
             if (y == fullStart && fullEnd > fullStart)
             {
-                auto* row = reinterpret_cast<juce::uint8*> (pixel (px, y));
+                auto* cell = reinterpret_cast<juce::uint8*> (pixel (px, y));
                 float t = tx + ((float) y + 0.5f) * gy + 0.5f;
-                for (; y < fullEnd; ++y, row += data.lineStride, t += gy)
-                    blendOver (*reinterpret_cast<juce::uint32*> (row), gradientWords[(size_t) juce::jlimit (0, 255, (int) t)]);
+                for (; y < fullEnd; ++y, cell += data.lineStride, t += gy)
+                    blendOver (*reinterpret_cast<juce::uint32*> (cell), gradientWords[(size_t) juce::jlimit (0, 255, (int) t)]);
                 if (y >= yEnd)
                     break;
             }
