@@ -1,6 +1,7 @@
 #include "Drawing.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace morv::ui
 {
@@ -64,5 +65,33 @@ void PanelCache::draw (juce::Graphics& g, juce::Rectangle<float> area, float new
         drawPanel (ig, { 0.0f, 0.0f, area.getWidth(), area.getHeight() }, radius, colour);
     }
     g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, false);
+}
+void blitPanelLayer (juce::Graphics& g, const juce::Image& panel, const juce::Image& opaque, float scale,
+                     juce::Rectangle<int> skip)
+{
+    const auto all = panel.getBounds();
+    const int c = (int) std::ceil (15.0f * scale);
+    if (all.getWidth() <= 2 * c || all.getHeight() <= 2 * c)
+    {
+        g.drawImageAt (panel, 0, 0);
+        return;
+    }
+    const int w = all.getWidth(), h = all.getHeight();
+    // The corners and the outermost pixels (the edge of the panel's fill
+    // need not be fully opaque) are blended.
+    const int e = 2;
+    for (const auto& r : { juce::Rectangle<int> (0, 0, c, c), juce::Rectangle<int> (w - c, 0, c, c),
+                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c),
+                           juce::Rectangle<int> (c, 0, w - 2 * c, e), juce::Rectangle<int> (c, h - e, w - 2 * c, e),
+                           juce::Rectangle<int> (0, c, e, h - 2 * c), juce::Rectangle<int> (w - e, c, e, h - 2 * c) })
+        g.drawImageAt (panel.getClippedImage (r), r.getX(), r.getY());
+
+    juce::RectangleList<int> rest;
+    rest.add ({ c, e, w - 2 * c, c - e });
+    rest.add ({ e, c, w - 2 * e, h - 2 * c });
+    rest.add ({ c, h - c, w - 2 * c, c - e });
+    rest.subtract (skip);
+    for (const auto& r : rest)
+        g.drawImageAt (opaque.getClippedImage (r), r.getX(), r.getY());
 }
 } // namespace morv::ui

@@ -57,37 +57,6 @@ struct DevicePixels
     juce::Graphics::ScopedSaveState saved;
 };
 
-// Draws a view-sized layer in physical pixels: the four corner squares, where
-// the panel's rounded corners are transparent, and the outer edge blended from
-// `panel`; the rest copied from its opaque copy `opaque`, leaving out `skip`.
-void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& opaque, float scale,
-                juce::Rectangle<int> skip)
-{
-    const auto all = panel.getBounds();
-    const int c = (int) std::ceil (15.0f * scale);
-    if (all.getWidth() <= 2 * c || all.getHeight() <= 2 * c)
-    {
-        g.drawImageAt (panel, 0, 0);
-        return;
-    }
-    const int w = all.getWidth(), h = all.getHeight();
-    // The corners and the outermost pixels (the edge of the panel's fill
-    // need not be fully opaque) are blended.
-    const int e = 2;
-    for (const auto& r : { juce::Rectangle<int> (0, 0, c, c), juce::Rectangle<int> (w - c, 0, c, c),
-                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c),
-                           juce::Rectangle<int> (c, 0, w - 2 * c, e), juce::Rectangle<int> (c, h - e, w - 2 * c, e),
-                           juce::Rectangle<int> (0, c, e, h - 2 * c), juce::Rectangle<int> (w - e, c, e, h - 2 * c) })
-        g.drawImageAt (panel.getClippedImage (r), r.getX(), r.getY());
-
-    juce::RectangleList<int> rest;
-    rest.add ({ c, e, w - 2 * c, c - e });
-    rest.add ({ e, c, w - 2 * e, h - 2 * c });
-    rest.add ({ c, h - c, w - 2 * c, c - e });
-    rest.subtract (skip);
-    for (const auto& r : rest)
-        g.drawImageAt (opaque.getClippedImage (r), r.getX(), r.getY());
-}
 } // namespace
 
 // The cached layers are images at exactly the physical pixel size, drawn with a
@@ -105,7 +74,7 @@ void ClipperView::paint (juce::Graphics& g)
         renderScope (st, scale, scopeRect);
     {
         const DevicePixels device (g, scale);
-        blitPanel (g, layers.panel, layers.composed, scale, scopeRect);
+        blitPanelLayer (g, layers.panel, layers.composed, scale, scopeRect);
         if (! scopeRect.isEmpty())
             g.drawImageAt (layers.scope, scopeRect.getX(), scopeRect.getY());
     }

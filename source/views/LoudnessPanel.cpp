@@ -37,34 +37,14 @@ juce::Colour classColour (PlatformGain c)
 
 int numPlatforms() { return (int) MorvClipAudioProcessor::platforms().size(); }
 
-// Draws the view-sized layer `panel` (physical pixels) with no scaling: the
-// four corner squares, where the panel's rounded corners are transparent, and
-// the outer edge blended; the rest copied from its opaque copy `opaque`.
+// Draws the view-sized layer `panel` (physical pixels) with no scaling.
 void blitPanel (juce::Graphics& g, const juce::Image& panel, const juce::Image& opaque, float scale)
 {
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setOpacity (1.0f);
-
-    const int w = panel.getWidth(), h = panel.getHeight();
-    const int c = (int) std::ceil (15.0f * scale);
-    if (w <= 2 * c || h <= 2 * c)
-    {
-        g.drawImageAt (panel, 0, 0);
-        return;
-    }
-    // The corners and the outermost pixels (the edge of the panel's fill
-    // need not be fully opaque) are blended.
-    const int e = 2;
-    for (const auto& r : { juce::Rectangle<int> (0, 0, c, c), juce::Rectangle<int> (w - c, 0, c, c),
-                           juce::Rectangle<int> (0, h - c, c, c), juce::Rectangle<int> (w - c, h - c, c, c),
-                           juce::Rectangle<int> (c, 0, w - 2 * c, e), juce::Rectangle<int> (c, h - e, w - 2 * c, e),
-                           juce::Rectangle<int> (0, c, e, h - 2 * c), juce::Rectangle<int> (w - e, c, e, h - 2 * c) })
-        g.drawImageAt (panel.getClippedImage (r), r.getX(), r.getY());
-    for (const auto& r : { juce::Rectangle<int> (c, e, w - 2 * c, c - e), juce::Rectangle<int> (e, c, w - 2 * e, h - 2 * c),
-                           juce::Rectangle<int> (c, h - c, w - 2 * c, c - e) })
-        g.drawImageAt (opaque.getClippedImage (r), r.getX(), r.getY());
+    blitPanelLayer (g, panel, opaque, scale);
 }
 } // namespace
 
