@@ -1,5 +1,4 @@
 #include "TruePeakLimiter.h"
-#include "TruePeakTaps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +11,19 @@
  #define MORV_TPL_SSE2 0
 #endif
 
-// The 8 phases have a 256-bit form, compiled for AVX only (never FMA) and chosen at run time.
+// The detector has a 256-bit form, compiled for AVX only (never FMA) and chosen at run time.
 #if MORV_TPL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
  #define MORV_TPL_AVX 1
+ #define MORV_TPL_AVX_TARGET __attribute__ ((target ("avx")))
 #else
  #define MORV_TPL_AVX 0
+#endif
+
+// The 256-bit lane helpers pass vectors by value; they are always inlined into
+// the AVX kernel, so the calling convention of a non-AVX caller never applies.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace morv
@@ -25,14 +31,56 @@ namespace morv
 
 namespace
 {
+using DetectorTaps = TruePeakLimiter::DetectorTaps;
+using DetectorRuns = TruePeakLimiter::DetectorRuns;
+
 // Samples on each side of an interval whose gain must not exceed the gain that
-// interval needs: the interpolator's reach (8 samples before and after).
-constexpr int holdSamples = TruePeakLimiter::tapsPerPhase / 2;
-// The detector sees an interval once the 8 samples after it have arrived.
-constexpr int detectorDelay = TruePeakLimiter::tapsPerPhase / 2;
+// interval needs: the detector's reach (32 samples before and after).
+constexpr int holdSamples = TruePeakLimiter::reach / 2;
+// The detector sees an interval once the 32 samples after it have arrived.
+constexpr int detectorDelay = TruePeakLimiter::reach / 2;
 // The stage aims 0.1 dB under the ceiling: what lies beyond the detector's reach
 // (content close to half the rate, and the gain's own movement) stays under it.
 constexpr float targetShare = 0.98855309f; // -0.1 dB
+
+// One lane: the reference the vector forms reproduce, and the path for runs that
+// hold infinities or NaN.
+struct V1
+{
+    using R = float;
+    static constexpr int width = 1;
+    static R zero() noexcept { return 0.0f; }
+    static R set (float v) noexcept { return v; }
+    static R load (const float* p) noexcept { return *p; }
+    static void store (float* p, R v) noexcept { *p = v; }
+    static R add (R a, R b) noexcept { return a + b; }
+    static R mul (R a, R b) noexcept { return a * b; }
+    static R abs (R a) noexcept { return std::abs (a); }
+    static R max (R a, R b) noexcept { return b > a ? b : a; }
+    static float largest (R a) noexcept { return a; }
+};
+
+#if MORV_TPL_SSE2
+struct V4
+{
+    using R = __m128;
+    static constexpr int width = 4;
+    static R zero() noexcept { return _mm_setzero_ps(); }
+    static R set (float v) noexcept { return _mm_set1_ps (v); }
+    static R load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, R v) noexcept { _mm_storeu_ps (p, v); }
+    static R add (R a, R b) noexcept { return _mm_add_ps (a, b); }
+    static R mul (R a, R b) noexcept { return _mm_mul_ps (a, b); }
+    static R abs (R a) noexcept { return _mm_and_ps (a, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+    static R max (R a, R b) noexcept { return _mm_max_ps (a, b); }
+    static float largest (R v) noexcept
+    {
+        v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)));
+        v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)));
+        return _mm_cvtss_f32 (v);
+    }
+};
+#endif
 
 #if MORV_TPL_AVX
 const bool cpuHasAvx = []
@@ -41,96 +89,120 @@ const bool cpuHasAvx = []
     return __builtin_cpu_supports ("avx") != 0;
 }();
 
-__attribute__ ((target ("avx"))) float phasePeakAvx (const float* taps, const float* w) noexcept
+struct V8
 {
-    // Four partial sums, so that the additions do not wait on each other.
-    __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-    for (int i = 0; i < TruePeakLimiter::tapsPerPhase; i += 4)
-        for (int j = 0; j < 4; ++j)
-            acc[j] = _mm256_add_ps (acc[j], _mm256_mul_ps (_mm256_broadcast_ss (w + i + j), _mm256_load_ps (taps + 8 * (i + j))));
-    __m256 sum = _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3]));
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    sum = _mm256_and_ps (sum, magnitude);
-    __m128 m = _mm_max_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
-    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
-    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
-    return _mm_cvtss_f32 (m);
+    using R = __m256;
+    static constexpr int width = 8;
+    MORV_TPL_AVX_TARGET static R zero() noexcept { return _mm256_setzero_ps(); }
+    MORV_TPL_AVX_TARGET static R set (float v) noexcept { return _mm256_set1_ps (v); }
+    MORV_TPL_AVX_TARGET static R load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    MORV_TPL_AVX_TARGET static void store (float* p, R v) noexcept { _mm256_storeu_ps (p, v); }
+    MORV_TPL_AVX_TARGET static R add (R a, R b) noexcept { return _mm256_add_ps (a, b); }
+    MORV_TPL_AVX_TARGET static R mul (R a, R b) noexcept { return _mm256_mul_ps (a, b); }
+    MORV_TPL_AVX_TARGET static R abs (R a) noexcept { return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))); }
+    MORV_TPL_AVX_TARGET static R max (R a, R b) noexcept { return _mm256_max_ps (a, b); }
+    MORV_TPL_AVX_TARGET static float largest (R v) noexcept
+    {
+        __m128 m = _mm_max_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+        m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
+        m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
+        return _mm_cvtss_f32 (m);
+    }
+};
+#endif
+
+#define MORV_LANES_FN inline __attribute__ ((always_inline))
+namespace lanes
+{
+#include "TruePeakLanes.inc"
 }
+#undef MORV_LANES_FN
 
-// The peaks of 8 consecutive samples side by side, lane l for the sample at
-// x[l] of each channel's oldest-first run x (the 63 samples before x[0] must be
-// there too): every lane does the same multiplies and adds in the same order as
-// phasePeakAvx and the meter points of intervalPeak do for that sample, so the
-// values are identical, without a horizontal maximum per sample. A group whose
-// samples all lie under `bound / boundScale` is left at 0: none of its points
-// can reach the bound (the largest sum of |taps| times the largest magnitude).
-__attribute__ ((target ("avx"))) void groupPeaksAvx (const float* taps, const float* meterTaps, int meterFirst,
-                                                     int meterCount, int meterPoints, bool phaseZeroIsTheSample,
-                                                     const float* const* x, int numCh, float boundScale, float bound,
-                                                     float* peaks) noexcept
+#if MORV_TPL_AVX
+#define MORV_LANES_FN inline __attribute__ ((always_inline)) MORV_TPL_AVX_TARGET
+namespace lanes8
 {
-    constexpr int T = TruePeakLimiter::tapsPerPhase;
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+#include "TruePeakLanes.inc"
+}
+#undef MORV_LANES_FN
 
-    __m256 largest = _mm256_setzero_ps();
-    for (int ch = 0; ch < numCh; ++ch)
-        for (int i = -(T - 1); i < 8; i += 8)
-            largest = _mm256_max_ps (largest, _mm256_and_ps (_mm256_loadu_ps (x[ch] + i), magnitude));
-    __m128 l4 = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
-    l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (1, 0, 3, 2)));
-    l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (2, 3, 0, 1)));
-    if (_mm_cvtss_f32 (l4) * boundScale <= bound)
-    {
-        _mm256_storeu_ps (peaks, _mm256_setzero_ps());
-        return;
-    }
-
-    __m256 best = _mm256_setzero_ps();
-    for (int ch = 0; ch < numCh; ++ch)
-    {
-        const float* w = x[ch];
-        int k = 0;
-        if (phaseZeroIsTheSample)
-        {
-            // Phase 0 is 1 times the sample 32 back plus products with 0 taps: the
-            // product alone (it flushes a tiny value as the whole sum would).
-            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (w - T / 2), _mm256_set1_ps (1.0f)), magnitude));
-            k = 1;
-        }
-        for (; k + 1 < TruePeakLimiter::phases; k += 2)
-        {
-            __m256 a[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-            __m256 b[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-            for (int i = 0; i < T; i += 4)
-                for (int j = 0; j < 4; ++j)
-                {
-                    const int m = i + j;
-                    const __m256 v = _mm256_loadu_ps (w - m);
-                    a[j] = _mm256_add_ps (a[j], _mm256_mul_ps (v, _mm256_broadcast_ss (taps + 8 * m + k)));
-                    b[j] = _mm256_add_ps (b[j], _mm256_mul_ps (v, _mm256_broadcast_ss (taps + 8 * m + k + 1)));
-                }
-            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])), magnitude));
-            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (b[0], b[1]), _mm256_add_ps (b[2], b[3])), magnitude));
-        }
-        if (k < TruePeakLimiter::phases)
-        {
-            __m256 a[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-            for (int i = 0; i < T; i += 4)
-                for (int j = 0; j < 4; ++j)
-                    a[j] = _mm256_add_ps (a[j], _mm256_mul_ps (_mm256_loadu_ps (w - (i + j)), _mm256_broadcast_ss (taps + 8 * (i + j) + k)));
-            best = _mm256_max_ps (best, _mm256_and_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])), magnitude));
-        }
-        for (int k = 0; k < meterPoints; ++k)
-        {
-            __m256 c = _mm256_setzero_ps();
-            for (int i = 0; i < meterCount; ++i)
-                c = _mm256_add_ps (c, _mm256_mul_ps (_mm256_loadu_ps (w - (meterFirst + i)), _mm256_broadcast_ss (meterTaps + 4 * i + k)));
-            best = _mm256_max_ps (best, _mm256_and_ps (c, magnitude));
-        }
-    }
-    _mm256_storeu_ps (peaks, best);
+MORV_TPL_AVX_TARGET void chunkPeaksAvx (const DetectorTaps& d, DetectorRuns& runs, int numCh, int len,
+                                        const float* ceilings, float* peaks) noexcept
+{
+    lanes8::chunkPeaks<V8> (d, runs, numCh, len, true, ceilings, peaks);
 }
 #endif
+
+// Taps of a half-band interpolator's midpoint: a Kaiser-windowed sinc at the
+// offsets j + 1/2 from it, unity gain at DC.
+template <size_t pairs>
+std::array<float, pairs> halfBandTaps (double beta)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const auto bessel0 = [] (double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+        {
+            const double f = x / (2.0 * k);
+            term *= f * f;
+            sum += term;
+        }
+        return sum;
+    };
+    double values[pairs] {};
+    double sum = 0.0;
+    for (size_t j = 0; j < pairs; ++j)
+    {
+        const double t = (double) j + 0.5;
+        const double r = t / (double) pairs;
+        values[j] = std::sin (pi * t) / (pi * t) * bessel0 (beta * std::sqrt (1.0 - r * r)) / bessel0 (beta);
+        sum += 2.0 * values[j];
+    }
+    std::array<float, pairs> taps {};
+    for (size_t j = 0; j < pairs; ++j)
+        taps[j] = (float) (values[j] / sum);
+    return taps;
+}
+
+// Every point of the interval starting at sample 0 of xAt (xAt[t] for t in
+// [-31, 32]), in double: the weights the float kernels approximate.
+void referencePoints (const DetectorTaps& d, const double* xAt, double* points) noexcept
+{
+    const auto X = [xAt] (int t) { return xAt[t]; };
+    double y[5]; // midpoints after samples -2 .. 2
+    for (int t = -2; t <= 2; ++t)
+    {
+        double acc = 0.0;
+        for (int j = 0; j < DetectorTaps::halfPairs; ++j)
+            acc += (double) d.half[(size_t) j] * (X (t - j) + X (t + 1 + j));
+        y[t + 2] = acc;
+    }
+    const auto Y = [&y] (int t) { return y[t + 2]; };
+    const auto& b = d.quarter;
+    const auto early = [&] (int t) // a quarter after sample t
+    { return b[0] * (X (t) + Y (t)) + b[1] * (Y (t - 1) + X (t + 1)) + b[2] * (X (t - 1) + Y (t + 1)) + b[3] * (Y (t - 2) + X (t + 2)); };
+    const auto late = [&] (int t) // three quarters after sample t
+    { return b[0] * (Y (t) + X (t + 1)) + b[1] * (X (t) + Y (t + 1)) + b[2] * (Y (t - 1) + X (t + 2)) + b[3] * (X (t - 1) + Y (t + 2)); };
+    const double x0 = X (0), x1 = X (1), e0 = early (0), eNext = early (1), o0 = late (0), oPrev = late (-1);
+    const double y0 = Y (0), yPrev = Y (-1), yNext = Y (1);
+    const auto& c = d.eighth;
+    points[0] = x0;
+    points[1] = c[0] * (x0 + e0) + c[1] * (oPrev + y0) + c[2] * (yPrev + o0);
+    points[2] = e0;
+    points[3] = c[0] * (e0 + y0) + c[1] * (x0 + o0) + c[2] * (oPrev + x1);
+    points[4] = y0;
+    points[5] = c[0] * (y0 + o0) + c[1] * (e0 + x1) + c[2] * (x0 + eNext);
+    points[6] = o0;
+    points[7] = c[0] * (o0 + x1) + c[1] * (y0 + eNext) + c[2] * (e0 + yNext);
+    for (int k = 0; k < d.meterPoints; ++k)
+    {
+        double acc = 0.0;
+        for (int i = 0; i < d.meterCount; ++i)
+            acc += (double) d.meter[(size_t) (4 * i + k)] * X (TruePeakLimiter::reach / 2 - (d.meterFirst + i));
+        points[TruePeakLimiter::phases + k] = acc;
+    }
+}
 } // namespace
 
 int TruePeakLimiter::latencyFor (double) noexcept
@@ -142,13 +214,9 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
 {
     channels = std::clamp (numChannels, 1, maxChannels);
 
-    float design[phases * tapsPerPhase];
-    designTruePeakTaps (design, phases, tapsPerPhase, 5.0);
-    // Newest-first history index i holds the sample at offset 8 - i from the
-    // interval's first sample, which the design calls m = 15 - i.
-    for (int i = 0; i < tapsPerPhase; ++i)
-        for (int k = 0; k < phases; ++k)
-            taps[(size_t) (i * phases + k)] = design[k * tapsPerPhase + (tapsPerPhase - 1 - i)];
+    detector.half = halfBandTaps<DetectorTaps::halfPairs> (5.0);
+    detector.quarter = halfBandTaps<DetectorTaps::quarterPairs> (7.0);
+    detector.eighth = halfBandTaps<DetectorTaps::eighthPairs> (7.0);
 
     // The meter's points: its 49-tap Hann-windowed sinc at 4x below 96 kHz and at
     // 2x below 192 kHz (none above), tap j = 24 + k - f * offset for the point k / f
@@ -157,21 +225,22 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
     const int meterFactor = rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1);
     constexpr double pi = 3.14159265358979323846;
-    meterTaps.fill (0.0f);
-    meterFirst = tapsPerPhase;
+    auto& d = detector;
+    d.meter.fill (0.0f);
+    d.meterFirst = reach;
     int meterLast = -1;
     for (int k = 1; k < meterFactor; ++k)
-        for (int offset = -tapsPerPhase / 2 + 1; offset <= tapsPerPhase / 2; ++offset)
+        for (int offset = -reach / 2 + 1; offset <= reach / 2; ++offset)
             if (const int j = 24 + k - meterFactor * offset; j >= 0 && j <= 48)
             {
-                const int i = tapsPerPhase / 2 - offset; // newest-first history index of that sample
-                meterFirst = std::min (meterFirst, i);
+                const int i = reach / 2 - offset; // newest-first history index of that sample
+                d.meterFirst = std::min (d.meterFirst, i);
                 meterLast = std::max (meterLast, i);
             }
-    meterCount = std::max (0, meterLast - meterFirst + 1);
-    meterPoints = meterFactor - 1;
+    d.meterCount = std::max (0, meterLast - d.meterFirst + 1);
+    d.meterPoints = meterFactor - 1;
     for (int k = 1; k < meterFactor; ++k)
-        for (int offset = -tapsPerPhase / 2 + 1; offset <= tapsPerPhase / 2; ++offset)
+        for (int offset = -reach / 2 + 1; offset <= reach / 2; ++offset)
         {
             const int j = 24 + k - meterFactor * offset;
             if (j < 0 || j > 48)
@@ -179,33 +248,23 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
             const double t = (double) k / (double) meterFactor - (double) offset;
             const double s = std::sin (pi * t) / (pi * t);
             const double w = 0.5 * (1.0 - std::cos (2.0 * pi * (double) j / 48.0));
-            const int i = tapsPerPhase / 2 - offset;
-            meterTaps[(size_t) ((i - meterFirst) * 4 + k - 1)] = (float) (s * w);
+            const int i = reach / 2 - offset;
+            d.meter[(size_t) ((i - d.meterFirst) * 4 + k - 1)] = (float) (s * w);
         }
 
-    // The largest sum of |taps| over every point the detector computes, a little
-    // over it for the rounding of a 64-term float sum (under 64 * 2^-24 relative).
+    // The largest sum of |weights| over every point, a little over it for the
+    // rounding of the float sums (well under 1e-4 relative).
     double widest = 0.0;
-    for (int k = 0; k < phases; ++k)
+    for (int k = 0; k < pointCount(); ++k)
     {
         double sum = 0.0;
-        for (int i = 0; i < tapsPerPhase; ++i)
-            sum += std::abs ((double) taps[(size_t) (i * phases + k)]);
+        for (double w : pointWeights (k))
+            sum += std::abs (w);
         widest = std::max (widest, sum);
     }
-    for (int k = 0; k < 4; ++k)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < meterCount; ++i)
-            sum += std::abs ((double) meterTaps[(size_t) (i * 4 + k)]);
-        widest = std::max (widest, sum);
-    }
-    boundScale = (float) (widest * 1.001);
-    phaseZeroIsTheSample = true;
-    for (int i = 0; i < tapsPerPhase; ++i)
-        phaseZeroIsTheSample = phaseZeroIsTheSample && taps[(size_t) (i * phases)] == (i == tapsPerPhase / 2 ? 1.0f : 0.0f);
+    d.boundScale = (float) (widest * 1.001);
 
-    const double fs = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
+    const double fs = rate;
     rampLength = rampSamples;
     holdWindow = 2 * rampLength - 1 + 2 * holdSamples;
     latency = latencyFor (sampleRate);
@@ -227,11 +286,25 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     reset();
 }
 
+std::array<double, TruePeakLimiter::reach> TruePeakLimiter::pointWeights (int point) const noexcept
+{
+    std::array<double, reach> weights {};
+    double points[phases + 4] {};
+    for (int i = 0; i < reach; ++i)
+    {
+        // The impulse at newest-first index i: the sample reach / 2 - i after the interval's first.
+        double x[reach] {};
+        x[reach - 1 - i] = 1.0;
+        referencePoints (detector, x + reach / 2 - 1, points);
+        weights[(size_t) i] = point >= 0 && point < phases + 4 ? points[point] : 0.0;
+    }
+    return weights;
+}
+
 void TruePeakLimiter::reset() noexcept
 {
-    for (auto& h : history)
-        h.fill (0.0f);
-    historyPos = 0;
+    for (auto& r : runs.run)
+        r.fill (0.0f);
     std::fill (delayLine.begin(), delayLine.end(), 0.0f);
     delayWrite = 0;
     minHead = 0;
@@ -248,57 +321,14 @@ void TruePeakLimiter::reset() noexcept
 
 float TruePeakLimiter::intervalPeak (const float* w) const noexcept
 {
-#if MORV_TPL_SSE2
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 m = _mm_setzero_ps();
-    bool phasesDone = false;
-   #if MORV_TPL_AVX
-    if (cpuHasAvx)
-    {
-        m = _mm_set1_ps (phasePeakAvx (taps.data(), w));
-        phasesDone = true;
-    }
-   #endif
-    if (! phasesDone)
-    {
-        // Two partial sums per half, so that the additions do not wait on each other.
-        __m128 a0 = _mm_setzero_ps(), b0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), b1 = _mm_setzero_ps();
-        for (int i = 0; i < tapsPerPhase; i += 2)
-        {
-            const __m128 x0 = _mm_set1_ps (w[i]), x1 = _mm_set1_ps (w[i + 1]);
-            const float* t = taps.data() + i * phases;
-            a0 = _mm_add_ps (a0, _mm_mul_ps (x0, _mm_load_ps (t)));
-            b0 = _mm_add_ps (b0, _mm_mul_ps (x0, _mm_load_ps (t + 4)));
-            a1 = _mm_add_ps (a1, _mm_mul_ps (x1, _mm_load_ps (t + 8)));
-            b1 = _mm_add_ps (b1, _mm_mul_ps (x1, _mm_load_ps (t + 12)));
-        }
-        m = _mm_max_ps (_mm_and_ps (_mm_add_ps (a0, a1), magnitude), _mm_and_ps (_mm_add_ps (b0, b1), magnitude));
-    }
-    __m128 c = _mm_setzero_ps();
-    for (int i = 0; i < meterCount; ++i)
-        c = _mm_add_ps (c, _mm_mul_ps (_mm_set1_ps (w[meterFirst + i]), _mm_load_ps (meterTaps.data() + 4 * i)));
-    m = _mm_max_ps (m, _mm_and_ps (c, magnitude));
-    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
-    m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
-    return _mm_cvtss_f32 (m);
-#else
-    float p = 0.0f;
-    for (int k = 0; k < phases; ++k)
-    {
-        float acc = 0.0f;
-        for (int i = 0; i < tapsPerPhase; ++i)
-            acc += taps[(size_t) (i * phases + k)] * w[i];
-        p = std::max (p, std::abs (acc));
-    }
-    for (int k = 0; k < 4; ++k)
-    {
-        float acc = 0.0f;
-        for (int i = 0; i < meterCount; ++i)
-            acc += meterTaps[(size_t) (i * 4 + k)] * w[meterFirst + i];
-        p = std::max (p, std::abs (acc));
-    }
-    return p;
-#endif
+    // A one-sample chunk whose newest sample is w[0].
+    DetectorRuns one;
+    for (int m = 0; m < reach; ++m)
+        one.x (0)[-m] = w[m];
+    const float ceiling = 0.0f;
+    float peak[8] {};
+    lanes::chunkPeaks<V1> (detector, one, 1, 1, false, &ceiling, peak);
+    return peak[0];
 }
 
 float TruePeakLimiter::nextGain (float required) noexcept
@@ -369,11 +399,20 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
     const float glide = ceilingTo - ceilingFrom;
     const float length = (float) n;
     float gain = lastGain;
+    constexpr int before = DetectorRuns::before;
 
-    for (int start = 0; start < n; start += chunkSamples)
+    for (int start = 0; start < n; start += DetectorRuns::chunkSamples)
     {
-        const int len = std::min (chunkSamples, n - start);
-        bool grouped = false;
+        const int len = std::min (DetectorRuns::chunkSamples, n - start);
+        // The detector's runs keep the input, whether it limits or not, so that
+        // it has the samples before the chunk when it starts.
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            float* x = runs.x (ch);
+            std::copy_n (data[ch] + start, len, x);
+            std::fill (x + len, x + len + DetectorRuns::after, 0.0f);
+        }
+
         if (limiting)
         {
             for (int j = 0; j < len; ++j)
@@ -381,34 +420,20 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
                 const int i = start + j;
                 chunkCeiling[(size_t) j] = targetShare * (glide != 0.0f ? ceilingFrom + glide * ((float) (i + 1) / length) : ceilingTo);
             }
-           #if MORV_TPL_AVX
-            if (cpuHasAvx && groupedDetector)
-                grouped = detectChunk (data, numCh, start, len);
-           #endif
+            detectChunk (numCh, len);
         }
 
         for (int j = 0; j < len; ++j)
         {
             const int i = start + j;
-            historyPos = historyPos == 0 ? tapsPerPhase - 1 : historyPos - 1;
             for (int ch = 0; ch < numCh; ++ch)
-            {
-                const float x = data[ch][i];
-                auto& h = history[(size_t) ch];
-                h[(size_t) historyPos] = h[(size_t) (historyPos + tapsPerPhase)] = x;
-                delayLine[(size_t) (ch * delayLength + delayWrite)] = x;
-            }
+                delayLine[(size_t) (ch * delayLength + delayWrite)] = data[ch][i];
 
             float required = 1.0f;
             if (limiting)
             {
                 const float ceiling = chunkCeiling[(size_t) j];
-                float peak = 0.0f;
-                if (grouped)
-                    peak = chunkPeak[(size_t) j];
-                else
-                    for (int ch = 0; ch < numCh; ++ch)
-                        peak = std::max (peak, intervalPeak (history[(size_t) ch].data() + historyPos));
+                const float peak = chunkPeak[(size_t) j];
                 if (peak > ceiling)
                     required = ceiling > 0.0f ? ceiling / peak : 0.0f;
             }
@@ -419,52 +444,49 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
                 data[ch][i] = delayLine[(size_t) (ch * delayLength + read)] * gain;
             delayWrite = (delayWrite + 1) & delayMask;
         }
+
+        // The last 63 samples become the ones before the next chunk.
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            auto& r = runs.run[(size_t) ch];
+            std::memmove (r.data(), r.data() + len, sizeof (float) * (size_t) before);
+        }
     }
     lastGain = gain;
 }
 
-bool TruePeakLimiter::detectChunk (const float* const* data, int numCh, int start, int len) noexcept
+void TruePeakLimiter::detectChunk (int numCh, int len) noexcept
 {
-   #if MORV_TPL_AVX
-    // Each channel's run, oldest first: the 63 samples before the chunk, then the chunk.
-    const float* runs[maxChannels] {};
-    unsigned exponents = 0;
-    for (int ch = 0; ch < numCh; ++ch)
+    // Infinities and NaN take the one-lane path, whose comparisons they decide.
+    bool finite = true;
+    for (int ch = 0; ch < numCh && finite; ++ch)
     {
-        auto& run = chunkRun[(size_t) ch];
-        const auto& h = history[(size_t) ch];
-        for (int m = 0; m < tapsPerPhase - 1; ++m)
-            run[(size_t) (tapsPerPhase - 2 - m)] = h[(size_t) (historyPos + m)];
-        std::copy_n (data[ch] + start, len, run.data() + tapsPerPhase - 1);
-        std::fill (run.begin() + tapsPerPhase - 1 + len, run.end(), 0.0f);
-        for (int j = 0; j < tapsPerPhase - 1 + len; ++j)
+        unsigned exponents = 0;
+        const float* r = runs.run[(size_t) ch].data();
+        for (int j = 0; j < DetectorRuns::before + len; ++j)
         {
             unsigned bits;
-            std::memcpy (&bits, run.data() + j, sizeof bits);
+            std::memcpy (&bits, r + j, sizeof bits);
             exponents |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
         }
-        runs[ch] = run.data() + tapsPerPhase - 1;
+        finite = exponents == 0;
     }
-    // Infinities and NaN take the per-sample path, whose comparisons they decide.
-    if (exponents != 0)
-        return false;
 
-    for (int j0 = 0; j0 < len; j0 += 8)
+    if (finite && detectorLanes > 1)
     {
-        float bound = chunkCeiling[(size_t) j0];
-        for (int j = j0 + 1; j < std::min (len, j0 + 8); ++j)
-            bound = std::min (bound, chunkCeiling[(size_t) j]);
-        const float* x[maxChannels] {};
-        for (int ch = 0; ch < numCh; ++ch)
-            x[ch] = runs[ch] + j0;
-        groupPeaksAvx (taps.data(), meterTaps.data(), meterFirst, meterCount, meterPoints, phaseZeroIsTheSample, x, numCh,
-                       boundScale, bound, chunkPeak.data() + j0);
+       #if MORV_TPL_AVX
+        if (cpuHasAvx && detectorLanes >= 8)
+        {
+            chunkPeaksAvx (detector, runs, numCh, len, chunkCeiling.data(), chunkPeak.data());
+            return;
+        }
+       #endif
+       #if MORV_TPL_SSE2
+        lanes::chunkPeaks<V4> (detector, runs, numCh, len, true, chunkCeiling.data(), chunkPeak.data());
+        return;
+       #endif
     }
-    return true;
-   #else
-    (void) data; (void) numCh; (void) start; (void) len;
-    return false;
-   #endif
+    lanes::chunkPeaks<V1> (detector, runs, numCh, len, false, chunkCeiling.data(), chunkPeak.data());
 }
 
 } // namespace morv

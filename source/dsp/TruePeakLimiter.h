@@ -1,30 +1,65 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace morv
 {
 
 // True-peak safety after the oversampled clipper: a look-ahead gain stage whose
-// detector estimates the peaks between samples (8 points per sample from a
-// 64-tap interpolator: content close to half the rate needs that reach), so
-// that the output's true peak stays at or under the ceiling; it aims 0.1 dB
-// under it for what even that reach and the gain's own movement leave. The detector also computes the points that the usual BS.1770-4
-// meters read (4x, a 49-tap Hann-windowed sinc), which read high on content near
-// half the sample rate, so that such a meter also finds the ceiling held. The gain is linked over the channels and follows a smooth envelope:
-// the needed gain is held over the look-ahead window, released exponentially
-// (20 ms) and smoothed by two moving averages of about 0.5 ms each, so it never
-// rises above what any peak near a sample needs. The stage always delays the
-// audio by getLatencySamples(), whether it limits or not, so switching it on
-// or off never changes the latency. Per-sample state only: the output does not
-// depend on how the audio is cut into blocks.
+// detector estimates the peaks between samples (8 points per sample, from the 64
+// samples around it: content close to half the rate needs that reach), so that
+// the output's true peak stays at or under the ceiling; it aims 0.1 dB under it
+// for what even that reach and the gain's own movement leave. The points come
+// from three half-band interpolators in cascade: the midpoint between two samples
+// from 60 of them (Kaiser-windowed sinc), the quarter points from 8 neighbours in
+// that 2x sequence and the eighth points from 6 neighbours in the 4x sequence;
+// that costs a quarter of computing each point from the 64 samples directly and
+// reads tones up to 0.47 of the rate as closely. The detector also computes the
+// points that the usual BS.1770-4 meters read (4x, a 49-tap Hann-windowed sinc),
+// which read high on content near half the sample rate, so that such a meter also
+// finds the ceiling held. The gain is linked over the channels and follows a
+// smooth envelope: the needed gain is held over the look-ahead window, released
+// exponentially (20 ms) and smoothed by two moving averages of 24 samples each,
+// so it never rises above what any peak near a sample needs. The stage always
+// delays the audio by getLatencySamples(), whether it limits or not, so switching
+// it on or off never changes the latency. Per-sample state only: the output does
+// not depend on how the audio is cut into blocks.
 class TruePeakLimiter
 {
 public:
-    static constexpr int phases = 8;
-    static constexpr int tapsPerPhase = 64;
+    static constexpr int phases = 8;        // points per sample, the sample itself included
+    static constexpr int reach = 64;        // samples around an interval the detector reads
     static constexpr int maxChannels = 2;
+
+    // The detector's filters. half[j] weighs the pair of samples j and j + 1 away
+    // from a midpoint, quarter[] and eighth[] the pairs in the 2x and 4x sequences.
+    struct DetectorTaps
+    {
+        static constexpr int halfPairs = 30, quarterPairs = 4, eighthPairs = 3;
+        std::array<float, halfPairs> half {};
+        std::array<float, quarterPairs> quarter {};
+        std::array<float, eighthPairs> eighth {};
+        // The meter's points (up to 3 per sample, its shorter filter), as
+        // [(m - meterFirst) * 4 + k] for history m newest first.
+        std::array<float, 4 * reach> meter {};
+        int meterFirst = 0, meterCount = 0, meterPoints = 0;
+        // Largest sum of |weights| of any point over the samples it reads, with room
+        // for rounding: times the largest magnitude there it bounds every point.
+        float boundScale = 2.0f;
+    };
+
+    // Each channel's samples for the detector, oldest first: the 63 before the
+    // chunk, the chunk, and zeros after it for a last partial vector; then the
+    // chunk's midpoints and quarter points.
+    struct DetectorRuns
+    {
+        static constexpr int chunkSamples = 64, before = reach - 1, after = 16;
+        alignas (32) std::array<std::array<float, before + chunkSamples + after>, maxChannels> run {};
+        alignas (32) std::array<float, chunkSamples + 32> half {}, quarterEarly {}, quarterLate {};
+        float* x (int ch) noexcept { return run[(std::size_t) ch].data() + before; }
+    };
 
     // Sizes everything for the rate (allocates); clears the state.
     void prepare (double sampleRate, int numChannels);
@@ -44,22 +79,29 @@ public:
     void process (float* const* channels, int numChannels, int n,
                   float ceilingFrom, float ceilingTo, bool limiting) noexcept;
 
-    // The largest magnitude among the signal at a sample and the points after it,
-    // from the 64 samples around it given newest first (w[32] is the sample).
+    // The largest magnitude among the points of the interval that starts at the
+    // sample w[32] of the 64 samples around it given newest first (the sample
+    // itself, the 7 points after it and the meter's points).
     float intervalPeak (const float* newestFirst) const noexcept;
 
-    // On: the detector computes 8 samples side by side and skips those whose
-    // neighbourhood cannot reach the ceiling; off: every sample through
-    // intervalPeak one by one. Both give the same output to the last bit.
-    bool groupedDetector = true;
+    // The points of the interval as weighted sums of the 64 samples (newest first),
+    // worked out in double: point 0 is the sample, 1 to 7 the points k / 8 after it
+    // in order, then the meter's points.
+    int pointCount() const noexcept { return phases + detector.meterPoints; }
+    std::array<double, reach> pointWeights (int point) const noexcept;
+
+    // Samples the detector computes side by side: 8 (4 without AVX) or 4, skipping
+    // those whose neighbourhood cannot reach the ceiling, or 1: one at a time,
+    // none skipped. Every choice gives the same output to the last bit.
+    int detectorLanes = 8;
 
     // Gain applied to the last sample that left the stage (1 = untouched).
     float getCurrentGain() const noexcept { return lastGain; }
 
 private:
     float nextGain (float required) noexcept;
-    // The peaks of a chunk's samples 8 at a time (false: left to the per-sample path).
-    bool detectChunk (const float* const* data, int numCh, int start, int len) noexcept;
+    // Fills chunkPeak[0, len) from the runs.
+    void detectChunk (int numCh, int len) noexcept;
 
     int channels = 2;
     int latency = 0;
@@ -67,29 +109,10 @@ private:
     int holdWindow = 1;       // samples the moving minimum spans
     double releaseCoeff = 0.0;
 
-    // The 8 phases' taps regrouped as [m * 8 + k] (history m newest first, phase k).
-    alignas (32) std::array<float, phases * tapsPerPhase> taps {};
-    // The points a BS.1770-4 meter interpolates (up to 3 per sample, its shorter
-    // filter), as [(m - meterFirst) * 4 + k] over the meterCount samples it reaches.
-    alignas (16) std::array<float, 4 * tapsPerPhase> meterTaps {};
-    int meterFirst = 0, meterCount = 0, meterPoints = 0;
-    // Largest sum of |taps| of any point, with room for rounding: times the largest
-    // magnitude around a sample it bounds every point there.
-    float boundScale = 2.0f;
-    // Phase 0's taps are 1 for the sample itself and 0 elsewhere (as designed).
-    bool phaseZeroIsTheSample = false;
-
-    // The detector runs a chunk at a time: each channel's samples oldest first
-    // (63 before the chunk, the chunk, room for a last partial group of 8), and
-    // the chunk's ceilings and peaks.
-    static constexpr int chunkSamples = 64;
-    alignas (32) std::array<std::array<float, tapsPerPhase - 1 + chunkSamples + 16>, maxChannels> chunkRun {};
-    std::array<float, chunkSamples + 8> chunkPeak {};
-    std::array<float, chunkSamples> chunkCeiling {};
-
-    // Detector history per channel, kept twice so that it is always contiguous.
-    std::array<std::array<float, 2 * tapsPerPhase>, maxChannels> history {};
-    int historyPos = 0;
+    DetectorTaps detector;
+    DetectorRuns runs;
+    std::array<float, DetectorRuns::chunkSamples + 8> chunkPeak {};
+    std::array<float, DetectorRuns::chunkSamples> chunkCeiling {};
 
     // Audio delay per channel (power-of-two ring).
     std::vector<float> delayLine;

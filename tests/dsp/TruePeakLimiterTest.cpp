@@ -1,16 +1,16 @@
-// The true-peak stage's grouped detector (8 samples side by side, quiet stretches
-// skipped) against the plain one that takes every sample through intervalPeak:
-// the output must be the same to the last bit whatever the signal, rate, ceiling
-// glide and block size.
+// The true-peak stage's detector: its vector forms (8 and 4 samples side by side,
+// quiet stretches skipped) against the one that takes a sample at a time, which
+// must give the same output to the last bit whatever the signal, rate, ceiling
+// glide and block size; and its points against the true peaks of tones.
 
 #include <gtest/gtest.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "dsp/TruePeakLimiter.h"
-#include "dsp/TruePeakTaps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,7 +21,7 @@
 namespace
 {
 // tapSigns: silence but for 64 samples of +-A following the signs of the widest
-// phase's taps, so that its point there is A times the sum of |taps|, the most
+// point's weights, so that its point there is A times the sum of |weights|, the most
 // any point can exceed the samples around it; A puts that point just over the
 // stage's aim for a ceiling of 0.5, where skipping would be wrong.
 // tiny: values in the denormal range, which a flushing FPU treats as 0.
@@ -49,25 +49,25 @@ std::vector<std::vector<float>> makeMaterial (Material m, int channels, int n)
         }
     if (m == Material::tapSigns)
     {
-        constexpr int P = morv::TruePeakLimiter::phases, T = morv::TruePeakLimiter::tapsPerPhase;
-        float design[P * T];
-        morv::designTruePeakTaps (design, P, T, 5.0);
-        int widest = 0;
+        morv::TruePeakLimiter limiter;
+        limiter.prepare (48000.0, 1);
+        std::array<double, morv::TruePeakLimiter::reach> widest {};
         double widestSum = 0.0;
-        for (int k = 0; k < P; ++k)
+        for (int k = 0; k < limiter.pointCount(); ++k)
         {
+            const auto w = limiter.pointWeights (k);
             double sum = 0.0;
-            for (int j = 0; j < T; ++j)
-                sum += std::abs ((double) design[k * T + j]);
+            for (double v : w)
+                sum += std::abs (v);
             if (sum > widestSum)
-                widest = k, widestSum = sum;
+                widest = w, widestSum = sum;
         }
         const float a = (float) (0.5 * 0.98855309 / (0.9995 * widestSum));
         for (auto& c : x)
             std::fill (c.begin(), c.end(), 0.0f);
-        // The sample i back from the newest meets tap T - 1 - i of the phase.
-        for (int i = 0; i < T; ++i)
-            x[0][(size_t) (n / 2 - i)] = design[widest * T + T - 1 - i] < 0.0f ? -a : a;
+        // Weight i meets the sample i back from the newest.
+        for (int i = 0; i < morv::TruePeakLimiter::reach; ++i)
+            x[0][(size_t) (n / 2 - i)] = widest[(size_t) i] < 0.0 ? -a : a;
     }
     if (m == Material::nonFinite)
     {
@@ -77,12 +77,12 @@ std::vector<std::vector<float>> makeMaterial (Material m, int channels, int n)
     return x;
 }
 
-std::vector<std::vector<float>> run (bool grouped, const std::vector<std::vector<float>>& input, double rate,
+std::vector<std::vector<float>> run (int lanes, const std::vector<std::vector<float>>& input, double rate,
                                      int block, float ceilingFrom, float ceilingTo, std::vector<float>& gains)
 {
     morv::TruePeakLimiter limiter;
     limiter.prepare (rate, (int) input.size());
-    limiter.groupedDetector = grouped;
+    limiter.detectorLanes = lanes;
     auto x = input;
     const int n = (int) x[0].size();
     gains.clear();
@@ -99,7 +99,7 @@ std::vector<std::vector<float>> run (bool grouped, const std::vector<std::vector
 }
 } // namespace
 
-TEST (TruePeakLimiter, GroupedDetectorGivesTheSameOutputAsThePlainOne)
+TEST (TruePeakLimiter, VectorDetectorsGiveTheSameOutputAsTheOneLanePath)
 {
     struct Case
     {
@@ -133,13 +133,18 @@ TEST (TruePeakLimiter, GroupedDetectorGivesTheSameOutputAsThePlainOne)
         std::optional<juce::ScopedNoDenormals> flush;
         if (c.flushDenormals)
             flush.emplace();
-        std::vector<float> plainGains, groupedGains;
-        const auto plain = run (false, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, plainGains);
-        const auto grouped = run (true, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, groupedGains);
-        for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_EQ (0, std::memcmp (plain[(size_t) ch].data(), grouped[(size_t) ch].data(), plain[(size_t) ch].size() * sizeof (float)))
-                << "channel " << ch;
-        EXPECT_EQ (0, std::memcmp (plainGains.data(), groupedGains.data(), plainGains.size() * sizeof (float)));
+        std::vector<float> plainGains;
+        const auto plain = run (1, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, plainGains);
+        for (int lanes : { 4, 8 })
+        {
+            SCOPED_TRACE (testing::Message() << lanes << " lanes");
+            std::vector<float> groupedGains;
+            const auto grouped = run (lanes, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, groupedGains);
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ (0, std::memcmp (plain[(size_t) ch].data(), grouped[(size_t) ch].data(), plain[(size_t) ch].size() * sizeof (float)))
+                    << "channel " << ch;
+            EXPECT_EQ (0, std::memcmp (plainGains.data(), groupedGains.data(), plainGains.size() * sizeof (float)));
+        }
 
         // The stage did limit, so that the comparison covers the detector's work
         // (a flushing FPU finds nothing in tiny values).
@@ -149,5 +154,84 @@ TEST (TruePeakLimiter, GroupedDetectorGivesTheSameOutputAsThePlainOne)
         for (float g : plainGains)
             lowest = std::min (lowest, g);
         EXPECT_LT (lowest, 1.0f);
+    }
+}
+
+// The detector's largest point over a stretch of a tone against the tone's peak:
+// only the 8-point grid (at most cos (pi f / 8) below) and the interpolators'
+// ripple may read it low, up to 0.47 of the rate; a wrong tap or a point taken
+// from the wrong neighbours reads far off near half the rate. The meter's points
+// read up to about 0.07 dB high (its filter's ripple).
+TEST (TruePeakLimiter, PointsFindTheTruePeakOfTones)
+{
+    morv::TruePeakLimiter limiter;
+    limiter.prepare (48000.0, 1);
+    constexpr double pi = 3.14159265358979323846;
+    for (double f : { 0.02, 0.1, 0.23, 0.31, 0.37, 0.41, 0.45, 0.47 })
+        for (double phase : { 0.0, 0.7, 1.9, 4.1 })
+        {
+            SCOPED_TRACE (testing::Message() << "f " << f << ", phase " << phase);
+            std::vector<float> x (400);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = (float) (0.8 * std::sin (2.0 * pi * f * (double) i + phase));
+
+            // Intervals 100 .. 299, each read with the 32 samples after its first as newest.
+            float found = 0.0f;
+            double truth = 0.0;
+            std::array<float, morv::TruePeakLimiter::reach> w {};
+            for (int s = 100; s < 300; ++s)
+            {
+                for (int m = 0; m < morv::TruePeakLimiter::reach; ++m)
+                    w[(size_t) m] = x[(size_t) (s + 32 - m)];
+                found = std::max (found, limiter.intervalPeak (w.data()));
+                for (int k = 0; k < 64; ++k)
+                    truth = std::max (truth, std::abs (0.8 * std::sin (2.0 * pi * f * (s + k / 64.0) + phase)));
+            }
+            const double db = 20.0 * std::log10 ((double) found / truth);
+            const double grid = 20.0 * std::log10 (std::cos (pi * f / 8.0));
+            EXPECT_GE (db, grid - 0.01);
+            EXPECT_LE (db, 0.1);
+        }
+}
+
+// Each of the 8 points, as weights of the samples around it, against the tone at
+// its own offset (the filters' ripple leaves under 0.003 at 0.45 of the rate); and the float kernel that computes them against those weights
+// on random windows.
+TEST (TruePeakLimiter, PointsAreTheSignalBetweenTheSamples)
+{
+    morv::TruePeakLimiter limiter;
+    limiter.prepare (48000.0, 1);
+    constexpr int reach = morv::TruePeakLimiter::reach;
+    constexpr double pi = 3.14159265358979323846;
+    std::vector<std::array<double, reach>> weights;
+    for (int k = 0; k < limiter.pointCount(); ++k)
+        weights.push_back (limiter.pointWeights (k));
+
+    for (double f : { 0.05, 0.2, 0.35, 0.45 })
+        for (double phase : { 0.3, 2.2 })
+            for (int k = 0; k < morv::TruePeakLimiter::phases; ++k)
+            {
+                double value = 0.0;
+                for (int i = 0; i < reach; ++i)
+                    value += weights[(size_t) k][(size_t) i] * std::sin (2.0 * pi * f * (reach / 2 - i) + phase);
+                EXPECT_NEAR (value, std::sin (2.0 * pi * f * k / 8.0 + phase), 0.004) << "f " << f << ", point " << k;
+            }
+
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::array<float, reach> w {};
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        for (auto& v : w)
+            v = uniform (rng);
+        double expected = 0.0;
+        for (const auto& pw : weights)
+        {
+            double value = 0.0;
+            for (int i = 0; i < reach; ++i)
+                value += pw[(size_t) i] * (double) w[(size_t) i];
+            expected = std::max (expected, std::abs (value));
+        }
+        EXPECT_NEAR (limiter.intervalPeak (w.data()), expected, 2.0e-6 * expected) << "trial " << trial;
     }
 }
