@@ -265,8 +265,8 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     d.boundScale = (float) (widest * 1.001);
 
     const double fs = rate;
-    rampLength = rampSamples;
-    holdWindow = 2 * rampLength - 1 + 2 * holdSamples;
+    holdWindow = 2 * rampSamples - 1 + 2 * holdSamples;
+    static_assert (2 * rampSamples - 1 + 2 * holdSamples < minRing, "the ring holds the whole window");
     latency = latencyFor (sampleRate);
     releaseCoeff = 1.0 - std::exp (-1.0 / (0.02 * fs));
 
@@ -276,12 +276,6 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     delayMask = size - 1;
     delayLength = size;
     delayLine.assign ((size_t) (size * maxChannels), 0.0f);
-
-    minCapacity = holdWindow + 1;
-    minValue.assign ((size_t) minCapacity, 1.0f);
-    minIndex.assign ((size_t) minCapacity, 0);
-    rampA.assign ((size_t) rampLength, 0.0);
-    rampB.assign ((size_t) rampLength, 0.0);
 
     reset();
 }
@@ -311,8 +305,8 @@ void TruePeakLimiter::reset() noexcept
     minCount = 0;
     sampleIndex = 0;
     released = 1.0f;
-    std::fill (rampA.begin(), rampA.end(), 0.0);
-    std::fill (rampB.begin(), rampB.end(), 0.0);
+    rampA.fill (0.0);
+    rampB.fill (0.0);
     rampPos = 0;
     sumA = sumB = 0.0;
     nonZeroA = nonZeroB = 0;
@@ -331,31 +325,22 @@ float TruePeakLimiter::intervalPeak (const float* w) const noexcept
     return peak[0];
 }
 
-float TruePeakLimiter::nextGain (float required) noexcept
+inline float TruePeakLimiter::nextGain (float required) noexcept
 {
     // Moving minimum over the hold window (ascending ring of candidates).
-    const long long index = sampleIndex++;
-    // The ring indices wrap by one subtraction: head, count and slot stay under twice the capacity.
-    while (minCount > 0)
-    {
-        int back = minHead + minCount - 1;
-        if (back >= minCapacity)
-            back -= minCapacity;
-        if (minValue[(size_t) back] < required)
-            break;
+    constexpr int mask = minRing - 1;
+    const unsigned index = sampleIndex++;
+    while (minCount > 0 && ! (minValue[(size_t) ((minHead + minCount - 1) & mask)] < required))
         --minCount;
-    }
     {
-        int slot = minHead + minCount;
-        if (slot >= minCapacity)
-            slot -= minCapacity;
+        const int slot = (minHead + minCount) & mask;
         minValue[(size_t) slot] = required;
         minIndex[(size_t) slot] = index;
         ++minCount;
     }
-    while (minIndex[(size_t) minHead] <= index - holdWindow)
+    while (index - minIndex[(size_t) minHead] >= (unsigned) holdWindow)
     {
-        minHead = minHead + 1 == minCapacity ? 0 : minHead + 1;
+        minHead = (minHead + 1) & mask;
         --minCount;
     }
     const float held = minValue[(size_t) minHead];
@@ -383,9 +368,10 @@ float TruePeakLimiter::nextGain (float required) noexcept
     if (nonZeroB == 0)
         sumB = 0.0;
 
-    rampPos = rampPos + 1 == rampLength ? 0 : rampPos + 1;
+    rampPos = rampPos + 1 == rampSamples ? 0 : rampPos + 1;
 
-    const double g = 1.0 - sumB / ((double) rampLength * (double) rampLength);
+    constexpr double perArea = 1.0 / ((double) rampSamples * (double) rampSamples);
+    const double g = 1.0 - sumB * perArea;
     return (float) std::clamp (g, 0.0, 1.0);
 }
 

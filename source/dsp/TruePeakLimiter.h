@@ -105,7 +105,6 @@ private:
 
     int channels = 2;
     int latency = 0;
-    int rampLength = 1;       // samples of each moving average
     int holdWindow = 1;       // samples the moving minimum spans
     double releaseCoeff = 0.0;
 
@@ -118,17 +117,19 @@ private:
     std::vector<float> delayLine;
     int delayMask = 0, delayWrite = 0, delayLength = 0;
 
-    // Moving minimum of the required gain: a ring of (value, index) kept ascending.
-    std::vector<float> minValue;
-    std::vector<long long> minIndex;
-    int minHead = 0, minCount = 0, minCapacity = 1;
-    long long sampleIndex = 0;
+    // Moving minimum of the required gain: a ring of (value, index) kept ascending,
+    // a power of two long so that its positions wrap by a mask.
+    static constexpr int minRing = 128;
+    std::array<float, minRing> minValue {};
+    std::array<unsigned, minRing> minIndex {};
+    int minHead = 0, minCount = 0;
+    unsigned sampleIndex = 0; // wraps; only differences within the window are read
 
     float released = 1.0f;
 
     // Two moving sums of the gain reduction (1 - gain), with the number of
     // non-zero entries each holds so that they return exactly to 0.
-    std::vector<double> rampA, rampB;
+    std::array<double, rampSamples> rampA {}, rampB {};
     int rampPos = 0;
     double sumA = 0.0, sumB = 0.0;
     int nonZeroA = 0, nonZeroB = 0;
