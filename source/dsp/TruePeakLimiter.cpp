@@ -11,11 +11,13 @@
  #define MORV_TPL_SSE2 0
 #endif
 
-// The detector has a 256-bit form, compiled for AVX only (never FMA) and chosen at run time.
+// The detector has 256- and 512-bit forms, compiled for AVX and AVX-512F (whose
+// multiplies and adds the build keeps unfused) and chosen at run time.
 #if MORV_TPL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
  #define MORV_TPL_AVX 1
  #define MORV_TPL_AVX_TARGET __attribute__ ((target ("avx")))
+ #define MORV_TPL_AVX512_TARGET __attribute__ ((target ("avx512f")))
 #else
  #define MORV_TPL_AVX 0
 #endif
@@ -89,6 +91,12 @@ const bool cpuHasAvx = []
     return __builtin_cpu_supports ("avx") != 0;
 }();
 
+const bool cpuHasAvx512 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+}();
+
 struct V8
 {
     using R = __m256;
@@ -108,6 +116,21 @@ struct V8
         m = _mm_max_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
         return _mm_cvtss_f32 (m);
     }
+};
+
+struct V16
+{
+    using R = __m512;
+    static constexpr int width = 16;
+    MORV_TPL_AVX512_TARGET static R zero() noexcept { return _mm512_setzero_ps(); }
+    MORV_TPL_AVX512_TARGET static R set (float v) noexcept { return _mm512_set1_ps (v); }
+    MORV_TPL_AVX512_TARGET static R load (const float* p) noexcept { return _mm512_loadu_ps (p); }
+    MORV_TPL_AVX512_TARGET static void store (float* p, R v) noexcept { _mm512_storeu_ps (p, v); }
+    MORV_TPL_AVX512_TARGET static R add (R a, R b) noexcept { return _mm512_add_ps (a, b); }
+    MORV_TPL_AVX512_TARGET static R mul (R a, R b) noexcept { return _mm512_mul_ps (a, b); }
+    MORV_TPL_AVX512_TARGET static R abs (R a) noexcept { return _mm512_abs_ps (a); }
+    MORV_TPL_AVX512_TARGET static R max (R a, R b) noexcept { return _mm512_max_ps (a, b); }
+    MORV_TPL_AVX512_TARGET static float largest (R v) noexcept { return _mm512_reduce_max_ps (v); }
 };
 #endif
 
@@ -130,6 +153,19 @@ MORV_TPL_AVX_TARGET void chunkPeaksAvx (const DetectorTaps& d, DetectorRuns& run
                                         const float* ceilings, float* peaks) noexcept
 {
     lanes8::chunkPeaks<V8> (d, runs, numCh, len, true, ceilings, peaks);
+}
+
+#define MORV_LANES_FN inline __attribute__ ((always_inline)) MORV_TPL_AVX512_TARGET
+namespace lanes16
+{
+#include "TruePeakLanes.inc"
+}
+#undef MORV_LANES_FN
+
+MORV_TPL_AVX512_TARGET void chunkPeaksAvx512 (const DetectorTaps& d, DetectorRuns& runs, int numCh, int len,
+                                              const float* ceilings, float* peaks) noexcept
+{
+    lanes16::chunkPeaks<V16> (d, runs, numCh, len, true, ceilings, peaks);
 }
 #endif
 
@@ -461,6 +497,11 @@ void TruePeakLimiter::detectChunk (int numCh, int len) noexcept
     if (finite && detectorLanes > 1)
     {
        #if MORV_TPL_AVX
+        if (cpuHasAvx512 && detectorLanes >= 16)
+        {
+            chunkPeaksAvx512 (detector, runs, numCh, len, chunkCeiling.data(), chunkPeak.data());
+            return;
+        }
         if (cpuHasAvx && detectorLanes >= 8)
         {
             chunkPeaksAvx (detector, runs, numCh, len, chunkCeiling.data(), chunkPeak.data());

@@ -56,6 +56,7 @@ public:
     struct DetectorRuns
     {
         static constexpr int chunkSamples = 64, before = reach - 1, after = 16;
+        static_assert (chunkSamples % 16 == 0, "whole vectors of every width fit a chunk");
         alignas (32) std::array<std::array<float, before + chunkSamples + after>, maxChannels> run {};
         alignas (32) std::array<float, chunkSamples + 32> half {}, quarterEarly {}, quarterLate {};
         float* x (int ch) noexcept { return run[(std::size_t) ch].data() + before; }
@@ -90,10 +91,11 @@ public:
     int pointCount() const noexcept { return phases + detector.meterPoints; }
     std::array<double, reach> pointWeights (int point) const noexcept;
 
-    // Samples the detector computes side by side: 8 (4 without AVX) or 4, skipping
-    // those whose neighbourhood cannot reach the ceiling, or 1: one at a time,
-    // none skipped. Every choice gives the same output to the last bit.
-    int detectorLanes = 8;
+    // Samples the detector computes side by side, at most: 16 (AVX-512), 8 (AVX)
+    // or 4 (SSE2), as far as the processor has them, skipping those whose
+    // neighbourhood cannot reach the ceiling; or 1: one at a time, none skipped.
+    // Every choice gives the same output to the last bit.
+    int detectorLanes = 16;
 
     // Gain applied to the last sample that left the stage (1 = untouched).
     float getCurrentGain() const noexcept { return lastGain; }

@@ -1,4 +1,4 @@
-// The true-peak stage's detector: its vector forms (8 and 4 samples side by side,
+// The true-peak stage's detector: its vector forms (16, 8 and 4 samples side by side,
 // quiet stretches skipped) against the one that takes a sample at a time, which
 // must give the same output to the last bit whatever the signal, rate, ceiling
 // glide and block size; and its points against the true peaks of tones.
@@ -135,7 +135,7 @@ TEST (TruePeakLimiter, VectorDetectorsGiveTheSameOutputAsTheOneLanePath)
             flush.emplace();
         std::vector<float> plainGains;
         const auto plain = run (1, input, c.rate, c.block, c.ceilingFrom, c.ceilingTo, plainGains);
-        for (int lanes : { 4, 8 })
+        for (int lanes : { 4, 8, 16 })
         {
             SCOPED_TRACE (testing::Message() << lanes << " lanes");
             std::vector<float> groupedGains;
