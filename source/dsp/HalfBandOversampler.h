@@ -13,12 +13,24 @@ namespace morv
 // juce::dsp::Oversampling<float> (filterHalfBandFIREquiripple, maximum quality
 // off, integer latency on), so its output is bit-identical. It runs several
 // times faster: the filter history is kept in a flat buffer instead of being
-// shifted every sample, and four neighbouring output samples are computed at
-// once, each lane summing its taps in the framework's order.
+// shifted every sample, neighbouring output samples are computed side by side
+// (8 lanes with AVX, 4 with SSE2), each lane summing its taps in the framework's
+// order, and each stage writes straight into the next stage's history.
 class HalfBandOversampler
 {
 public:
     HalfBandOversampler (int numChannels, int numStages);
+
+    // The vector width of the filter kernels. Both give the same output to the
+    // last bit; avx falls back to sse2 where the processor lacks it, and both to
+    // plain code off x86.
+    enum class Isa
+    {
+        sse2,
+        avx
+    };
+    static bool avxAvailable() noexcept;
+    Isa isa = avxAvailable() ? Isa::avx : Isa::sse2;
 
     // Sizes everything for blocks of up to maxSamples at the base rate.
     void initProcessing (int maxSamples);
@@ -50,28 +62,33 @@ private:
         int half = 0;            // L: (order) / 2
     };
 
+    // Per channel, each history is flat: the samples kept from earlier blocks,
+    // then room for a whole block's. A block is written after the kept samples,
+    // filtered, and its last samples moved to the front for the next block.
     struct Stage
     {
         Filter up, down;
         int maxIn = 0;
-        juce::AudioBuffer<float> buffer;           // this stage's upsampled signal
-        std::vector<std::vector<float>> upState;   // per channel: the last L inputs (times 2)
-        std::vector<std::vector<float>> evenState; // per channel: the last L even samples
-        std::vector<std::vector<float>> oddState;  // per channel: the odd samples' delay line
         int oddDelay = 0;
+        std::vector<std::vector<float>> upHistory;   // L kept, then the inputs times 2
+        std::vector<std::vector<float>> evenHistory; // L kept, then the even samples
+        std::vector<std::vector<float>> oddHistory;  // the odd samples' delay line, then the odd samples
     };
 
     static Filter design (float transitionWidth, float stopbandDb);
 
-    // Each works on a flat history in the scratch buffers: the state, then the
-    // block's samples; the state is taken from and put back to `state`.
-    void upsample (const Filter& f, std::vector<float>& state, const float* in, float* out, int n) noexcept;
-    void downsample (const Filter& f, std::vector<float>& evenState, std::vector<float>& oddState,
-                     const float* in, float* out, int n) noexcept;
+    // The stage's filters over a block of n inputs (up) or n outputs (down) whose
+    // samples are already in the stage's histories. Up writes the 2n outputs
+    // interleaved to `out`, times 2 when `doubled` (the next stage's input
+    // scaling); down writes n outputs to `out`, or when `split` is set the even
+    // ones to `out` and the odd ones to `outOdd` (the next stage's histories).
+    void upsample (Stage& s, int ch, float* out, bool doubled, int n) noexcept;
+    void downsample (Stage& s, int ch, float* out, float* outOdd, bool split, int n) noexcept;
+    bool useAvx() const noexcept;
 
     int numChannels;
     std::vector<Stage> stages;
-    std::vector<float> scratchEven, scratchOdd; // shared by every stage and channel
+    juce::AudioBuffer<float> upsampled; // the last stage's output
     float latency = 0.0f, fractionalDelay = 0.0f;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> delay { 8 };
     bool ready = false;
