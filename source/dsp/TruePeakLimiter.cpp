@@ -304,14 +304,10 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
     holdWindow = 2 * rampSamples - 1 + 2 * holdSamples;
     static_assert (2 * rampSamples - 1 + 2 * holdSamples < minRing, "the ring holds the whole window");
     latency = latencyFor (sampleRate);
-    releaseCoeff = 1.0 - std::exp (-1.0 / (0.02 * fs));
+    releaseKeep = std::exp (-1.0 / (0.02 * fs));
 
-    int size = 1;
-    while (size < latency + 1)
-        size <<= 1;
-    delayMask = size - 1;
-    delayLength = size;
-    delayLine.assign ((size_t) (size * maxChannels), 0.0f);
+    delayStride = latency + DetectorRuns::chunkSamples;
+    delayLine.assign ((size_t) (delayStride * maxChannels), 0.0f);
 
     reset();
 }
@@ -336,11 +332,10 @@ void TruePeakLimiter::reset() noexcept
     for (auto& r : runs.run)
         r.fill (0.0f);
     std::fill (delayLine.begin(), delayLine.end(), 0.0f);
-    delayWrite = 0;
     minHead = 0;
     minCount = 0;
     sampleIndex = 0;
-    released = 1.0f;
+    released = 0.0;
     rampA.fill (0.0);
     rampB.fill (0.0);
     rampPos = 0;
@@ -361,54 +356,70 @@ float TruePeakLimiter::intervalPeak (const float* w) const noexcept
     return peak[0];
 }
 
-inline float TruePeakLimiter::nextGain (float required) noexcept
+void TruePeakLimiter::gainEnvelope (float* g, int len) noexcept
 {
-    // Moving minimum over the hold window (ascending ring of candidates).
+    // The state in locals for the loop, so that it stays in registers.
     constexpr int mask = minRing - 1;
-    const unsigned index = sampleIndex++;
-    while (minCount > 0 && ! (minValue[(size_t) ((minHead + minCount - 1) & mask)] < required))
-        --minCount;
+    const unsigned window = (unsigned) holdWindow;
+    int head = minHead, count = minCount, pos = rampPos;
+    unsigned index = sampleIndex;
+    double d = released, a = sumA, b = sumB;
+    int nonZeroInA = nonZeroA, nonZeroInB = nonZeroB;
+    constexpr double perArea = 1.0 / ((double) rampSamples * (double) rampSamples);
+
+    for (int j = 0; j < len; ++j, ++index)
     {
-        const int slot = (minHead + minCount) & mask;
+        // Moving minimum over the hold window (ascending ring of candidates).
+        const float required = g[j];
+        while (count > 0 && ! (minValue[(size_t) ((head + count - 1) & mask)] < required))
+            --count;
+        const int slot = (head + count) & mask;
         minValue[(size_t) slot] = required;
         minIndex[(size_t) slot] = index;
-        ++minCount;
+        ++count;
+        while (index - minIndex[(size_t) head] >= window)
+        {
+            head = (head + 1) & mask;
+            --count;
+        }
+        const float held = minValue[(size_t) head];
+
+        // Exponential release of the reduction towards 0 (within 1e-6 of unity
+        // gain counts as released), never under what the window needs.
+        d *= releaseKeep;
+        if (d < 1.0e-6)
+            d = 0.0;
+        d = std::max (d, 1.0 - (double) held);
+
+        // Two moving averages of the reduction: a smooth S-shaped ramp. Each
+        // counts its non-zero entries so that it returns exactly to 0.
+        const double oldA = rampA[(size_t) pos];
+        rampA[(size_t) pos] = d;
+        a += d - oldA;
+        nonZeroInA += (d != 0.0 ? 1 : 0) - (oldA != 0.0 ? 1 : 0);
+        if (nonZeroInA == 0)
+            a = 0.0;
+
+        const double oldB = rampB[(size_t) pos];
+        rampB[(size_t) pos] = a;
+        b += a - oldB;
+        nonZeroInB += (a != 0.0 ? 1 : 0) - (oldB != 0.0 ? 1 : 0);
+        if (nonZeroInB == 0)
+            b = 0.0;
+
+        pos = pos + 1 == rampSamples ? 0 : pos + 1;
+        g[j] = (float) std::clamp (1.0 - b * perArea, 0.0, 1.0);
     }
-    while (index - minIndex[(size_t) minHead] >= (unsigned) holdWindow)
-    {
-        minHead = (minHead + 1) & mask;
-        --minCount;
-    }
-    const float held = minValue[(size_t) minHead];
 
-    // Exponential release towards 1, never above what the window needs.
-    float r = released + (float) ((1.0 - (double) released) * releaseCoeff);
-    if (r > 1.0f - 1.0e-6f)
-        r = 1.0f;
-    r = std::min (r, held);
-    released = r;
-
-    // Two moving averages of the reduction: a smooth S-shaped ramp.
-    const double reduction = 1.0 - (double) r;
-    const double oldA = rampA[(size_t) rampPos];
-    rampA[(size_t) rampPos] = reduction;
-    sumA += reduction - oldA;
-    nonZeroA += (reduction != 0.0 ? 1 : 0) - (oldA != 0.0 ? 1 : 0);
-    if (nonZeroA == 0)
-        sumA = 0.0;
-
-    const double oldB = rampB[(size_t) rampPos];
-    rampB[(size_t) rampPos] = sumA;
-    sumB += sumA - oldB;
-    nonZeroB += (sumA != 0.0 ? 1 : 0) - (oldB != 0.0 ? 1 : 0);
-    if (nonZeroB == 0)
-        sumB = 0.0;
-
-    rampPos = rampPos + 1 == rampSamples ? 0 : rampPos + 1;
-
-    constexpr double perArea = 1.0 / ((double) rampSamples * (double) rampSamples);
-    const double g = 1.0 - sumB * perArea;
-    return (float) std::clamp (g, 0.0, 1.0);
+    minHead = head;
+    minCount = count;
+    rampPos = pos;
+    sampleIndex = index;
+    released = d;
+    sumA = a;
+    sumB = b;
+    nonZeroA = nonZeroInA;
+    nonZeroB = nonZeroInB;
 }
 
 void TruePeakLimiter::process (float* const* data, int numCh, int n,
@@ -447,10 +458,6 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
 
         for (int j = 0; j < len; ++j)
         {
-            const int i = start + j;
-            for (int ch = 0; ch < numCh; ++ch)
-                delayLine[(size_t) (ch * delayLength + delayWrite)] = data[ch][i];
-
             float required = 1.0f;
             if (limiting)
             {
@@ -459,12 +466,20 @@ void TruePeakLimiter::process (float* const* data, int numCh, int n,
                 if (peak > ceiling)
                     required = ceiling > 0.0f ? ceiling / peak : 0.0f;
             }
+            chunkGain[(size_t) j] = required;
+        }
+        gainEnvelope (chunkGain.data(), len);
+        gain = chunkGain[(size_t) len - 1];
 
-            gain = nextGain (required);
-            const int read = (delayWrite - latency) & delayMask;
-            for (int ch = 0; ch < numCh; ++ch)
-                data[ch][i] = delayLine[(size_t) (ch * delayLength + read)] * gain;
-            delayWrite = (delayWrite + 1) & delayMask;
+        // Out goes the input from `latency` samples before, times the gain.
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            float* line = delayLine.data() + ch * delayStride;
+            float* out = data[ch] + start;
+            std::copy_n (out, len, line + latency);
+            for (int j = 0; j < len; ++j)
+                out[j] = line[j] * chunkGain[(size_t) j];
+            std::memmove (line, line + len, sizeof (float) * (size_t) latency);
         }
 
         // The last 63 samples become the ones before the next chunk.

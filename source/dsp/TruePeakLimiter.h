@@ -101,23 +101,26 @@ public:
     float getCurrentGain() const noexcept { return lastGain; }
 
 private:
-    float nextGain (float required) noexcept;
+    // Turns the gains the chunk's samples require into the envelope's, in place.
+    void gainEnvelope (float* gains, int len) noexcept;
     // Fills chunkPeak[0, len) from the runs.
     void detectChunk (int numCh, int len) noexcept;
 
     int channels = 2;
     int latency = 0;
     int holdWindow = 1;       // samples the moving minimum spans
-    double releaseCoeff = 0.0;
+    double releaseKeep = 0.0; // share of the reduction that remains after one sample's release
 
     DetectorTaps detector;
     DetectorRuns runs;
     std::array<float, DetectorRuns::chunkSamples + 8> chunkPeak {};
     std::array<float, DetectorRuns::chunkSamples> chunkCeiling {};
+    std::array<float, DetectorRuns::chunkSamples> chunkGain {};
 
     // Audio delay per channel (power-of-two ring).
+    // Audio delay per channel: the last `latency` input samples, then a chunk's.
     std::vector<float> delayLine;
-    int delayMask = 0, delayWrite = 0, delayLength = 0;
+    int delayStride = 0;
 
     // Moving minimum of the required gain: a ring of (value, index) kept ascending,
     // a power of two long so that its positions wrap by a mask.
@@ -127,7 +130,7 @@ private:
     int minHead = 0, minCount = 0;
     unsigned sampleIndex = 0; // wraps; only differences within the window are read
 
-    float released = 1.0f;
+    double released = 0.0; // the released envelope's reduction (1 - gain)
 
     // Two moving sums of the gain reduction (1 - gain), with the number of
     // non-zero entries each holds so that they return exactly to 0.
