@@ -100,6 +100,31 @@ void LoudnessMeter::prepare (double newSampleRate, int channels) noexcept
         }
         tpBoundScale = (float) (widest * 1.001);
     }
+    {
+        // The taps that are not 0 in some phase, and the one tap of phase 0 when it
+        // is the sample itself (1 there, 0 elsewhere).
+        tpFirstTap = tpTapsPerPhase - 1;
+        tpLastTap = 0;
+        tpSampleTap = -1;
+        int ones = 0, others = 0;
+        for (int m = 0; m < tpTapsPerPhase; ++m)
+        {
+            for (int k = 0; k < tpPhases; ++k)
+                if (tapsByHistory[m * tpPhases + k] != 0.0f)
+                {
+                    tpFirstTap = std::min (tpFirstTap, m);
+                    tpLastTap = std::max (tpLastTap, m);
+                }
+            const float t0 = tapsByHistory[m * tpPhases];
+            if (t0 == 1.0f)
+                ++ones, tpSampleTap = m;
+            else if (t0 != 0.0f)
+                ++others;
+        }
+        if (ones != 1 || others != 0)
+            tpSampleTap = -1;
+        tpFirstTap = std::min (tpFirstTap, tpLastTap);
+    }
 
     resetRequested.store (false);
     clearState();
@@ -348,9 +373,16 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 // The samples come in groups of 16: a group whose neighbourhood (its samples and
 // the 23 before, both channels) times the largest sum of |taps| stays at or under
 // the largest magnitude found so far cannot raise it, and is skipped.
+//
+// Taps that are 0 in every phase but 0 (the outer 12 below 96 kHz) add a zero
+// product, and phase 0, which is the sample 12 back itself, adds zero products
+// to 1 times that sample: on finite samples leaving those products out changes
+// at most the sign of a zero, so chunks of finite samples sum only taps
+// [first, last] and take phase 0 as the sample; a chunk with an infinity or NaN
+// sums every tap, as the plain form does.
 MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (*history)[2 * LoudnessMeter::tpTapsPerPhase],
                                                       int& tpPos, const float* ch0, const float* ch1, int n, float peak,
-                                                      float boundScale) noexcept
+                                                      float boundScale, int first, int last, int sampleTap) noexcept
 {
     constexpr int T = LoudnessMeter::tpTapsPerPhase;
     constexpr int P = LoudnessMeter::tpPhases;
@@ -373,11 +405,16 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     for (int start = 0; start < n; start += C)
     {
         const int len = std::min (C, n - start);
+        bool finite = true;
         for (int c = 0; c < 2; ++c)
         {
             std::copy_n (in[c] + start, len, run[c] + T - 1);
             std::fill (run[c] + T - 1 + len, run[c] + T - 1 + len + 8, 0.0f);
+            for (int i = 0; i < T - 1 + len; ++i)
+                finite = finite && std::isfinite (run[c][i]);
         }
+        const int from = finite ? first : 0, to = finite ? last : T - 1;
+        const bool phaseZeroIsTheSample = finite && sampleTap >= 0;
 
         for (int g = 0; g < len; g += 16)
         {
@@ -414,13 +451,29 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
                     const float* x = run[c] + T - 1 + j0;
                     const __m256 x0 = _mm256_loadu_ps (x);
                     __m256 acc[P];
-                    for (int k = 0; k < P; ++k)
-                        acc[k] = _mm256_mul_ps (_mm256_broadcast_ss (taps + k), x0);
-                    for (int m = 1; m < T; ++m)
                     {
-                        const __m256 v = _mm256_loadu_ps (x - m);
+                        const __m256 v = _mm256_loadu_ps (x - from);
                         for (int k = 0; k < P; ++k)
-                            acc[k] = _mm256_add_ps (acc[k], _mm256_mul_ps (_mm256_broadcast_ss (taps + P * m + k), v));
+                            acc[k] = _mm256_mul_ps (_mm256_broadcast_ss (taps + P * from + k), v);
+                    }
+                    if (phaseZeroIsTheSample)
+                    {
+                        for (int m = from + 1; m <= to; ++m)
+                        {
+                            const __m256 v = _mm256_loadu_ps (x - m);
+                            for (int k = 1; k < P; ++k)
+                                acc[k] = _mm256_add_ps (acc[k], _mm256_mul_ps (_mm256_broadcast_ss (taps + P * m + k), v));
+                        }
+                        acc[0] = _mm256_loadu_ps (x - sampleTap);
+                    }
+                    else
+                    {
+                        for (int m = from + 1; m <= to; ++m)
+                        {
+                            const __m256 v = _mm256_loadu_ps (x - m);
+                            for (int k = 0; k < P; ++k)
+                                acc[k] = _mm256_add_ps (acc[k], _mm256_mul_ps (_mm256_broadcast_ss (taps + P * m + k), v));
+                        }
                     }
                     __m256 r = _mm256_setzero_ps();
                     for (int k = 0; k < P; ++k)
@@ -463,7 +516,8 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
 #if MORV_METER_AVX
     if (cpuHasAvx)
     {
-        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak, tpBoundScale);
+        hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak, tpBoundScale,
+                                     tpFirstTap, tpLastTap, tpSampleTap);
         return;
     }
 #endif

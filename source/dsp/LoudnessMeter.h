@@ -93,6 +93,9 @@ private:
     // Largest sum of |taps| of a phase, with room for rounding: times the largest
     // magnitude around a sample it bounds every point there.
     float tpBoundScale = 2.0f;
+    // Taps [tpFirstTap, tpLastTap] are the ones not 0 in some phase; phase 0 is
+    // the sample at history tpSampleTap (-1: phase 0 has other taps).
+    int tpFirstTap = 0, tpLastTap = tpTapsPerPhase - 1, tpSampleTap = -1;
 };
 
 } // namespace morv
