@@ -204,18 +204,18 @@ void expectPathsAgree (const std::vector<float>& in0, const std::vector<float>& 
 TEST (ClipKernel, EveryPathGivesTheScalarBitsForEveryKindOfInput)
 {
     const float c = ClipMath::dbToGain (-12.0f), t = ClipMath::kneeStart (c, ClipMath::kneeAmount (1.0f, 1));
-    enum class Extra { none, special, kneeStep };
+    enum class Extra { none, nonFinite, kneeStep };
     struct Input { const char* what; float lo, hi; Extra extra; };
     const Input inputs[] = {
         { "inside the curve", 0.0f, 8.0f, Extra::none },           // mostly 0.625 <= u < 9, some below
         { "around the polynomial's end", 0.1f, 0.2f, Extra::none }, // u near 0.625 on both sides
         { "above the curve's end", 2.0f, 50.0f, Extra::none },      // u from 9 far up
-        { "not finite and tiny", 0.0f, 4.0f, Extra::special },
+        { "not finite and tiny", 0.0f, 4.0f, Extra::nonFinite },
         { "at the knee start", 0.0f, t, Extra::kneeStep },
     };
     const morv::ClipGlide glides[] = { { c, t, c, t, 300.0f }, { 0.9f, 0.2f, c, t, 300.0f }, { c, c, c, t, 300.0f } };
     const morv::ClipPeaks starts[] = { { 0.0f, 0.0f, 1.0f }, { 0.3f, 0.2f, -1.0f } };
-    const float specials[] = { NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 1.0e-40f, -1.0e-45f, 1.0e30f, -3.0e38f };
+    const float oddValues[] = { NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 1.0e-40f, -1.0e-45f, 1.0e30f, -3.0e38f };
 
     std::mt19937 rng (3);
     for (const auto& in : inputs)
@@ -226,8 +226,8 @@ TEST (ClipKernel, EveryPathGivesTheScalarBitsForEveryKindOfInput)
         {
             in0[i] = (rng() & 1 ? 1.0f : -1.0f) * level (rng);
             in1[i] = (rng() & 1 ? 1.0f : -1.0f) * level (rng);
-            if (in.extra == Extra::special && rng() % 4 == 0)
-                (rng() & 1 ? in0 : in1)[i] = specials[rng() % std::size (specials)];
+            if (in.extra == Extra::nonFinite && rng() % 4 == 0)
+                (rng() & 1 ? in0 : in1)[i] = oddValues[rng() % std::size (oddValues)];
             if (in.extra == Extra::kneeStep && rng() % 8 == 0)
                 (rng() & 1 ? in0 : in1)[i] = std::nextafter (t, rng() & 1 ? 1.0f : 0.0f);
         }
