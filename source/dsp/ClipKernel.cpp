@@ -88,6 +88,8 @@ struct V4
     static R le (R a, R b) noexcept { return _mm_cmple_ps (a, b); }
     static R gt (R a, R b) noexcept { return _mm_cmpgt_ps (a, b); }
     static R eq (R a, R b) noexcept { return _mm_cmpeq_ps (a, b); }
+    // ! (a >= b): a < b, or either is not a number.
+    static R notAtLeast (R a, R b) noexcept { return _mm_cmpnge_ps (a, b); }
     static R bitAnd (R a, R b) noexcept { return _mm_and_ps (a, b); }
     static R bitOr (R a, R b) noexcept { return _mm_or_ps (a, b); }
     static R andNot (R a, R b) noexcept { return _mm_andnot_ps (a, b); }
@@ -95,6 +97,8 @@ struct V4
     static R select (R m, R a, R b) noexcept { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); }
     // Largest of acc and v; a lane of v that is not a number leaves acc as it is.
     static R maxKeep (R acc, R v) noexcept { return _mm_max_ps (v, acc); }
+    // a < b ? a : b; b when either is not a number.
+    static R min (R a, R b) noexcept { return _mm_min_ps (a, b); }
     static int mask (R m) noexcept { return _mm_movemask_ps (m); }
     static constexpr int allLanes = 0xf;
     static R indices (int first) noexcept { return _mm_cvtepi32_ps (_mm_setr_epi32 (first, first + 1, first + 2, first + 3)); }
@@ -127,11 +131,13 @@ struct V8
     MORV_AVX2_TARGET static R le (R a, R b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
     MORV_AVX2_TARGET static R gt (R a, R b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
     MORV_AVX2_TARGET static R eq (R a, R b) noexcept { return _mm256_cmp_ps (a, b, _CMP_EQ_OQ); }
+    MORV_AVX2_TARGET static R notAtLeast (R a, R b) noexcept { return _mm256_cmp_ps (a, b, _CMP_NGE_UQ); }
     MORV_AVX2_TARGET static R bitAnd (R a, R b) noexcept { return _mm256_and_ps (a, b); }
     MORV_AVX2_TARGET static R bitOr (R a, R b) noexcept { return _mm256_or_ps (a, b); }
     MORV_AVX2_TARGET static R andNot (R a, R b) noexcept { return _mm256_andnot_ps (a, b); }
     MORV_AVX2_TARGET static R select (R m, R a, R b) noexcept { return _mm256_blendv_ps (b, a, m); }
     MORV_AVX2_TARGET static R maxKeep (R acc, R v) noexcept { return _mm256_max_ps (v, acc); }
+    MORV_AVX2_TARGET static R min (R a, R b) noexcept { return _mm256_min_ps (a, b); }
     MORV_AVX2_TARGET static int mask (R m) noexcept { return _mm256_movemask_ps (m); }
     static constexpr int allLanes = 0xff;
     MORV_AVX2_TARGET static R indices (int first) noexcept

@@ -3,7 +3,9 @@
 #include "dsp/ClipKernel.h"
 #include "dsp/ClipMath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -150,4 +152,144 @@ TEST (ClipKernel, EveryPathGivesTheScalarBits)
                         EXPECT_EQ (got.ratio, ref.ratio) << where;
                     }
                 }
+}
+
+namespace
+{
+std::vector<morv::ClipIsa> vectorPaths()
+{
+    std::vector<morv::ClipIsa> paths { morv::ClipIsa::sse2 };
+    if (morv::bestClipIsa() == morv::ClipIsa::avx2)
+        paths.push_back (morv::ClipIsa::avx2);
+    return paths;
+}
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+// Runs one segment on the scalar path and on every vector path and expects the same
+// bits in the samples and the peaks (compared as bits, so not-a-number counts too).
+void expectPathsAgree (const std::vector<float>& in0, const std::vector<float>& in1, bool stereo, int begin,
+                       const morv::ClipGlide& g, bool delta, morv::ClipPeaks start, const std::string& what)
+{
+    auto r0 = in0, r1 = in1;
+    morv::ClipPeaks ref = start;
+    morv::clipSegment (r0.data(), stereo ? r1.data() : nullptr, begin, (int) in0.size(), g, delta, ref,
+                       morv::ClipIsa::scalar);
+    for (auto isa : vectorPaths())
+    {
+        auto v0 = in0, v1 = in1;
+        morv::ClipPeaks got = start;
+        morv::clipSegment (v0.data(), stereo ? v1.data() : nullptr, begin, (int) in0.size(), g, delta, got, isa);
+        const std::string where = what + ", path " + std::to_string ((int) isa) + (stereo ? ", stereo" : ", mono")
+                                  + (delta ? ", delta" : "");
+        for (size_t i = 0; i < in0.size(); ++i)
+        {
+            ASSERT_TRUE (sameBits (v0[i], r0[i])) << where << ", sample " << i << " in " << in0[i];
+            ASSERT_TRUE (sameBits (v1[i], r1[i])) << where << ", sample " << i << " in " << in1[i];
+        }
+        EXPECT_TRUE (sameBits (got.in, ref.in)) << where << ": " << got.in << " vs " << ref.in;
+        EXPECT_TRUE (sameBits (got.out, ref.out)) << where << ": " << got.out << " vs " << ref.out;
+        EXPECT_TRUE (sameBits (got.ratio, ref.ratio)) << where << ": " << got.ratio << " vs " << ref.ratio;
+    }
+}
+} // namespace
+
+// Inputs that take the vector curve's less travelled lanes: every sample inside the
+// curve with the ranges mixed in each group (as with a loud master), groups entirely
+// below the polynomial's end, far above the curve's end, samples that are not finite,
+// tiny or signed zero, and samples at the knee start or one step above it (curved, but
+// too little to count as clipped). Fixed and gliding curves, both channel counts,
+// delta on and off, and starting peaks that include a clip ratio no clipped sample
+// can leave as it is.
+TEST (ClipKernel, EveryPathGivesTheScalarBitsForEveryKindOfInput)
+{
+    const float c = ClipMath::dbToGain (-12.0f), t = ClipMath::kneeStart (c, ClipMath::kneeAmount (1.0f, 1));
+    enum class Extra { none, nonFinite, kneeStep };
+    struct Input { const char* what; float lo, hi; Extra extra; };
+    const Input inputs[] = {
+        { "inside the curve", 0.0f, 8.0f, Extra::none },           // mostly 0.625 <= u < 9, some below
+        { "around the polynomial's end", 0.1f, 0.2f, Extra::none }, // u near 0.625 on both sides
+        { "above the curve's end", 2.0f, 50.0f, Extra::none },      // u from 9 far up
+        { "not finite and tiny", 0.0f, 4.0f, Extra::nonFinite },
+        { "at the knee start", 0.0f, t, Extra::kneeStep },
+    };
+    const morv::ClipGlide glides[] = { { c, t, c, t, 300.0f }, { 0.9f, 0.2f, c, t, 300.0f }, { c, c, c, t, 300.0f } };
+    const morv::ClipPeaks starts[] = { { 0.0f, 0.0f, 1.0f }, { 0.3f, 0.2f, -1.0f } };
+    const float oddValues[] = { NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 1.0e-40f, -1.0e-45f, 1.0e30f, -3.0e38f };
+
+    std::mt19937 rng (3);
+    for (const auto& in : inputs)
+    {
+        std::uniform_real_distribution<float> level (in.lo, in.hi);
+        std::vector<float> in0 (300), in1 (300);
+        for (size_t i = 0; i < in0.size(); ++i)
+        {
+            in0[i] = (rng() & 1 ? 1.0f : -1.0f) * level (rng);
+            in1[i] = (rng() & 1 ? 1.0f : -1.0f) * level (rng);
+            if (in.extra == Extra::nonFinite && rng() % 4 == 0)
+                (rng() & 1 ? in0 : in1)[i] = oddValues[rng() % std::size (oddValues)];
+            if (in.extra == Extra::kneeStep && rng() % 8 == 0)
+                (rng() & 1 ? in0 : in1)[i] = std::nextafter (t, rng() & 1 ? 1.0f : 0.0f);
+        }
+        for (size_t gi = 0; gi < std::size (glides); ++gi)
+            for (const auto& start : starts)
+                for (bool stereo : { false, true })
+                    for (bool delta : { false, true })
+                        expectPathsAgree (in0, in1, stereo, 1, glides[gi], delta, start,
+                                          std::string (in.what) + ", glide " + std::to_string (gi) + ", start ratio "
+                                              + std::to_string (start.ratio));
+    }
+}
+
+// The clip ratio is the largest in / out of a clipped sample, exactly as the scalar
+// curve rounds it, when the quotients of many groups lie within a few units in the
+// last place of each other and of the starting ratio.
+TEST (ClipKernel, ClipRatioIsTheLargestRoundedQuotientWhenQuotientsNearlyTie)
+{
+    const float c = 0.5f, t = 0.3f;
+    const morv::ClipGlide g { c, t, c, t, 1000.0f };
+
+    std::mt19937 rng (11);
+    for (float level : { 0.9f, 3.0f, 40.0f })
+    {
+        // Inputs a few units in the last place apart, so the quotients nearly tie.
+        std::vector<float> in0 (1000), in1 (1000);
+        for (size_t i = 0; i < in0.size(); ++i)
+        {
+            in0[i] = level;
+            in1[i] = -level;
+            for (int k = (int) (rng() % 6); k > 0; --k)
+                in0[i] = std::nextafter (in0[i], 100.0f);
+            for (int k = (int) (rng() % 6); k > 0; --k)
+                in1[i] = std::nextafter (in1[i], 0.0f);
+        }
+
+        // The quotients sample by sample, as a straightforward loop works them out.
+        float largest = 1.0f;
+        std::vector<float> quotients;
+        for (size_t i = 0; i < in0.size(); ++i)
+        {
+            const float mx = std::max (std::abs (in0[i]), std::abs (in1[i]));
+            const float my = std::max (std::abs (ClipMath::shape (in0[i], t, c)), std::abs (ClipMath::shape (in1[i], t, c)));
+            ASSERT_TRUE (my > 1.0e-6f && mx > my);
+            quotients.push_back (mx / my);
+            largest = std::max (largest, mx / my);
+        }
+        std::sort (quotients.begin(), quotients.end());
+
+        // Starting below, at, one step under and above the largest quotient.
+        for (float start : { 1.0f, quotients[quotients.size() / 2], std::nextafter (largest, 0.0f), largest,
+                             std::nextafter (largest, 100.0f) })
+        {
+            for (auto isa : { morv::ClipIsa::scalar, morv::ClipIsa::sse2, morv::bestClipIsa() })
+            {
+                auto v0 = in0, v1 = in1;
+                morv::ClipPeaks p { 0.0f, 0.0f, start };
+                morv::clipSegment (v0.data(), v1.data(), 0, (int) v0.size(), g, false, p, isa);
+                EXPECT_EQ (p.ratio, std::max (start, largest)) << "level " << level << ", path " << (int) isa
+                                                               << ", start " << start;
+            }
+            expectPathsAgree (in0, in1, true, 0, g, false, { 0.0f, 0.0f, start }, "near ties, level " + std::to_string (level));
+        }
+    }
 }
