@@ -302,7 +302,7 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels)
 
     const double fs = rate;
     holdWindow = 2 * rampSamples - 1 + 2 * holdSamples;
-    static_assert (2 * rampSamples - 1 + 2 * holdSamples < minRing, "the ring holds the whole window");
+    static_assert (2 * rampSamples - 1 + 2 * holdSamples <= maxHoldWindow, "the blocks hold the whole window");
     latency = latencyFor (sampleRate);
     releaseKeep = std::exp (-1.0 / (0.02 * fs));
 
@@ -332,9 +332,10 @@ void TruePeakLimiter::reset() noexcept
     for (auto& r : runs.run)
         r.fill (0.0f);
     std::fill (delayLine.begin(), delayLine.end(), 0.0f);
-    minHead = 0;
-    minCount = 0;
-    sampleIndex = 0;
+    blockValues.fill (1.0f);
+    suffixMin.fill (1.0f);
+    prefixMin = 1.0f;
+    blockPos = 0;
     released = 0.0;
     rampA.fill (0.0);
     rampB.fill (0.0);
@@ -359,30 +360,34 @@ float TruePeakLimiter::intervalPeak (const float* w) const noexcept
 void TruePeakLimiter::gainEnvelope (float* g, int len) noexcept
 {
     // The state in locals for the loop, so that it stays in registers.
-    constexpr int mask = minRing - 1;
-    const unsigned window = (unsigned) holdWindow;
-    int head = minHead, count = minCount, pos = rampPos;
-    unsigned index = sampleIndex;
+    const int window = holdWindow;
+    int at = blockPos, pos = rampPos;
+    float prefix = prefixMin;
     double d = released, a = sumA, b = sumB;
     int nonZeroInA = nonZeroA, nonZeroInB = nonZeroB;
     constexpr double perArea = 1.0 / ((double) rampSamples * (double) rampSamples);
 
-    for (int j = 0; j < len; ++j, ++index)
+    for (int j = 0; j < len; ++j)
     {
-        // Moving minimum over the hold window (ascending ring of candidates).
+        // Moving minimum over the window: the samples since the block began and
+        // those of the block before from the same position on.
         const float required = g[j];
-        while (count > 0 && ! (minValue[(size_t) ((head + count - 1) & mask)] < required))
-            --count;
-        const int slot = (head + count) & mask;
-        minValue[(size_t) slot] = required;
-        minIndex[(size_t) slot] = index;
-        ++count;
-        while (index - minIndex[(size_t) head] >= window)
+        blockValues[(size_t) at] = required;
+        prefix = at == 0 ? required : std::min (prefix, required);
+        float held = prefix;
+        if (at + 1 < window)
         {
-            head = (head + 1) & mask;
-            --count;
+            held = std::min (suffixMin[(size_t) at + 1], prefix);
+            ++at;
         }
-        const float held = minValue[(size_t) head];
+        else
+        {
+            float m = blockValues[(size_t) window - 1];
+            suffixMin[(size_t) window - 1] = m;
+            for (int k = window - 2; k >= 0; --k)
+                suffixMin[(size_t) k] = m = std::min (blockValues[(size_t) k], m);
+            at = 0;
+        }
 
         // Exponential release of the reduction towards 0 (within 1e-6 of unity
         // gain counts as released), never under what the window needs.
@@ -411,10 +416,9 @@ void TruePeakLimiter::gainEnvelope (float* g, int len) noexcept
         g[j] = (float) std::clamp (1.0 - b * perArea, 0.0, 1.0);
     }
 
-    minHead = head;
-    minCount = count;
+    blockPos = at;
+    prefixMin = prefix;
     rampPos = pos;
-    sampleIndex = index;
     released = d;
     sumA = a;
     sumB = b;

@@ -122,13 +122,13 @@ private:
     std::vector<float> delayLine;
     int delayStride = 0;
 
-    // Moving minimum of the required gain: a ring of (value, index) kept ascending,
-    // a power of two long so that its positions wrap by a mask.
-    static constexpr int minRing = 128;
-    std::array<float, minRing> minValue {};
-    std::array<unsigned, minRing> minIndex {};
-    int minHead = 0, minCount = 0;
-    unsigned sampleIndex = 0; // wraps; only differences within the window are read
+    // Moving minimum of the required gain over holdWindow samples, in blocks of
+    // that length: the minimum since the current block began, and for each
+    // position the minimum from there to the end of the block before.
+    static constexpr int maxHoldWindow = 128;
+    std::array<float, maxHoldWindow> blockValues {}, suffixMin {};
+    float prefixMin = 1.0f;
+    int blockPos = 0;
 
     double released = 0.0; // the released envelope's reduction (1 - gain)
 
