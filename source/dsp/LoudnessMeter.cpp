@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -410,7 +411,12 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
         {
             std::copy_n (in[c] + start, len, run[c] + T - 1);
             std::fill (run[c] + T - 1 + len, run[c] + T - 1 + len + 8, 0.0f);
-            for (int i = 0; i < T - 1 + len; ++i)
+            // Not less than infinity in magnitude, or unordered: an infinity or NaN.
+            const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+            int i = 0;
+            for (; i + 8 <= T - 1 + len; i += 8)
+                finite = finite && _mm256_movemask_ps (_mm256_cmp_ps (_mm256_and_ps (_mm256_loadu_ps (run[c] + i), magnitude), infinity, _CMP_NLT_UQ)) == 0;
+            for (; i < T - 1 + len; ++i)
                 finite = finite && std::isfinite (run[c][i]);
         }
         const int from = finite ? first : 0, to = finite ? last : T - 1;

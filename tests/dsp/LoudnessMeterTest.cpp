@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -706,5 +707,47 @@ TEST (LoudnessMeter, TruePeakFindsAPointJustOverTheSamplePeakOfItsHop)
         plain.process (b, 0, b.getNumSamples());
         EXPECT_EQ (m.truePeak.load(), plain.truePeak);
         EXPECT_GT (m.truePeak.load(), 20.0f * std::log10 (samplePeak) + 0.002f);
+    }
+}
+
+// Chunks that hold an infinity or NaN take every tap, as the plain meter does
+// (a zero tap times an infinity is NaN, which the peak passes over): the true
+// peak of each hop is the plain meter's, bit for bit, around such samples too.
+TEST (LoudnessMeter, TruePeakAroundInfinitiesAndNaNIsThePlainMetersReading)
+{
+    for (double fs : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string (fs));
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        auto source = sig::music (fs, 2, 2.0);
+        source.setSample (0, 1000, inf);
+        source.setSample (1, 9000, nan);
+        source.setSample (0, 20011, -inf);
+        source.setSample (1, 20011, nan);
+        // A quiet stretch with a spike between two NaN: every interval that sees
+        // the spike has a NaN among its taps, some only among the outer ones.
+        for (int i = 30000; i < 36000; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                source.setSample (ch, i, 0.0f);
+        source.setSample (0, 33000, 0.9f);
+        source.setSample (0, 33001, -0.9f);
+        source.setSample (0, 32991, nan);
+        source.setSample (0, 33010, nan);
+
+        LoudnessMeter m;
+        morv::test::PlainLoudnessMeter plain;
+        m.prepare (fs, 2);
+        plain.prepare (fs, 2);
+        bool sawInfinity = false;
+        for (int pos = 0; pos < source.getNumSamples(); pos += m.hopSize)
+        {
+            const int n = std::min (m.hopSize, source.getNumSamples() - pos);
+            m.process (source, pos, n);
+            plain.process (source, pos, n);
+            const float a = m.truePeak.load(), b = plain.truePeak;
+            EXPECT_EQ (0, std::memcmp (&a, &b, sizeof a)) << "hop at " << pos << ": " << a << " vs " << b;
+            sawInfinity = sawInfinity || std::isinf (a);
+        }
+        EXPECT_TRUE (sawInfinity);
     }
 }
