@@ -10,7 +10,9 @@
  #define MORV_OVERSAMPLER_SSE2 0
 #endif
 
-// The 8-lane kernels are compiled for AVX only (never FMA) and chosen at run time.
+// The 8- and 16-lane kernels are compiled for AVX and AVX-512F and chosen at run
+// time; multiplies and adds are never fused in them (the build turns contraction
+// off, and AVX-512F would otherwise allow FMA).
 #if MORV_OVERSAMPLER_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
  #define MORV_OVERSAMPLER_AVX 1
@@ -118,9 +120,29 @@ bool HalfBandOversampler::avxAvailable() noexcept
 #endif
 }
 
+bool HalfBandOversampler::avx512Available() noexcept
+{
+#if MORV_OVERSAMPLER_AVX
+    static const bool available = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool HalfBandOversampler::useAvx512() const noexcept
+{
+    return isa == Isa::avx512 && avx512Available();
+}
+
+// The 16-lane kernels leave their tails to the 8-lane ones.
 bool HalfBandOversampler::useAvx() const noexcept
 {
-    return isa == Isa::avx && avxAvailable();
+    return (isa == Isa::avx || isa == Isa::avx512) && avxAvailable();
 }
 
 //==============================================================================
@@ -426,6 +448,132 @@ __attribute__ ((target ("avx"))) int deinterleaveAvx (const float* in, float* ev
 }
 #endif
 
+#if MORV_OVERSAMPLER_AVX
+// symmetricSum for x .. x + 15 in the sixteen lanes.
+__attribute__ ((target ("avx512f"))) inline __m512 symmetricSum16Lanes (const float* x, const Kernel& k) noexcept
+{
+    __m512 acc = _mm512_setzero_ps();
+    for (int t = 0; t < k.numTaps; ++t)
+        acc = _mm512_add_ps (acc, _mm512_mul_ps (_mm512_add_ps (_mm512_loadu_ps (x + t), _mm512_loadu_ps (x + k.L - t)),
+                                                 _mm512_set1_ps (k.taps[t])));
+    return acc;
+}
+
+// symmetricSum16Lanes for x, x + 16, x + 32 and x + 48 in one loop.
+__attribute__ ((target ("avx512f"))) inline void symmetricSum64 (const float* x, const Kernel& k, __m512 (&acc)[4]) noexcept
+{
+    for (auto& a : acc)
+        a = _mm512_setzero_ps();
+    for (int t = 0; t < k.numTaps; ++t)
+    {
+        const __m512 c = _mm512_set1_ps (k.taps[t]);
+        const float* a = x + t;
+        const float* b = x + k.L - t;
+        for (int g = 0; g < 4; ++g)
+            acc[g] = _mm512_add_ps (acc[g], _mm512_mul_ps (_mm512_add_ps (_mm512_loadu_ps (a + 16 * g), _mm512_loadu_ps (b + 16 * g)), c));
+    }
+}
+
+__attribute__ ((target ("avx512f"))) inline void storeUp16 (float* out, __m512 even, __m512 odd, bool doubled) noexcept
+{
+    if (doubled)
+    {
+        const __m512 two = _mm512_set1_ps (2.0f);
+        even = _mm512_mul_ps (two, even);
+        odd = _mm512_mul_ps (two, odd);
+    }
+    // Index 16 and up picks from `odd`: pairs 0..7, then pairs 8..15.
+    const __m512i lo = _mm512_setr_epi32 (0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i hi = _mm512_setr_epi32 (8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    _mm512_storeu_ps (out, _mm512_permutex2var_ps (even, lo, odd));
+    _mm512_storeu_ps (out + 16, _mm512_permutex2var_ps (even, hi, odd));
+}
+
+__attribute__ ((target ("avx512f"))) int upAvx512 (const Kernel& k, const float* h, int middle, float* out, bool doubled, int i, int n) noexcept
+{
+    const __m512 centre = _mm512_set1_ps (k.centre);
+    for (; i + 64 <= n; i += 64)
+    {
+        __m512 acc[4];
+        symmetricSum64 (h + i, k, acc);
+        for (int g = 0; g < 4; ++g)
+            storeUp16 (out + 2 * (i + 16 * g), acc[g], _mm512_mul_ps (_mm512_loadu_ps (h + i + 16 * g + middle), centre), doubled);
+    }
+    for (; i + 16 <= n; i += 16)
+        storeUp16 (out + 2 * i, symmetricSum16Lanes (h + i, k), _mm512_mul_ps (_mm512_loadu_ps (h + i + middle), centre), doubled);
+    return i;
+}
+
+// The even and odd samples among 32 (two registers) in order.
+__attribute__ ((target ("avx512f"))) inline void split32 (__m512 y0, __m512 y1, __m512& even, __m512& odd) noexcept
+{
+    const __m512i evens = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    even = _mm512_permutex2var_ps (y0, evens, y1);
+    odd = _mm512_permutex2var_ps (y0, odds, y1);
+}
+
+// Outputs i..i+15 (i even): all sixteen, or their even and odd halves.
+__attribute__ ((target ("avx512f"))) inline void storeDown16Lanes (float* out, float* outOdd, bool split, int i, __m512 y) noexcept
+{
+    if (! split)
+    {
+        _mm512_storeu_ps (out + i, y);
+        return;
+    }
+    // The even samples to the low half, the odd ones to the high half.
+    const __m512i order = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d halves = _mm512_castps_pd (_mm512_permutexvar_ps (order, y));
+    _mm256_storeu_pd (reinterpret_cast<double*> (out + i / 2), _mm512_castpd512_pd256 (halves));
+    _mm256_storeu_pd (reinterpret_cast<double*> (outOdd + i / 2), _mm512_extractf64x4_pd (halves, 1));
+}
+
+// Outputs i..i+31 (i even) from two registers.
+__attribute__ ((target ("avx512f"))) inline void storeDown32 (float* out, float* outOdd, bool split, int i, __m512 y0, __m512 y1) noexcept
+{
+    if (! split)
+    {
+        _mm512_storeu_ps (out + i, y0);
+        _mm512_storeu_ps (out + i + 16, y1);
+        return;
+    }
+    __m512 even, odd;
+    split32 (y0, y1, even, odd);
+    _mm512_storeu_ps (out + i / 2, even);
+    _mm512_storeu_ps (outOdd + i / 2, odd);
+}
+
+__attribute__ ((target ("avx512f"))) int downAvx512 (const Kernel& k, const float* e, const float* o, float* out, float* outOdd, bool split, int i, int n) noexcept
+{
+    const __m512 centre = _mm512_set1_ps (k.centre);
+    for (; i + 64 <= n; i += 64)
+    {
+        __m512 acc[4];
+        symmetricSum64 (e + i, k, acc);
+        __m512 y[4];
+        for (int g = 0; g < 4; ++g)
+            y[g] = _mm512_add_ps (acc[g], _mm512_mul_ps (_mm512_loadu_ps (o + i + 16 * g), centre));
+        storeDown32 (out, outOdd, split, i, y[0], y[1]);
+        storeDown32 (out, outOdd, split, i + 32, y[2], y[3]);
+    }
+    for (; i + 16 <= n; i += 16)
+        storeDown16Lanes (out, outOdd, split, i, _mm512_add_ps (symmetricSum16Lanes (e + i, k), _mm512_mul_ps (_mm512_loadu_ps (o + i), centre)));
+    return i;
+}
+
+__attribute__ ((target ("avx512f"))) int deinterleaveAvx512 (const float* in, float* even, float* odd, int i, int n) noexcept
+{
+    for (; i + 16 <= n; i += 16)
+    {
+        __m512 e, o;
+        split32 (_mm512_loadu_ps (in + 2 * i), _mm512_loadu_ps (in + 2 * i + 16), e, o);
+        _mm512_storeu_ps (even + i, e);
+        _mm512_storeu_ps (odd + i, o);
+    }
+    return i;
+}
+#endif
+
 // Moves the samples kept for the next block (the last `kept` of n + kept) to the front.
 inline void keepTail (std::vector<float>& history, int kept, int n) noexcept
 {
@@ -443,6 +591,8 @@ void HalfBandOversampler::upsample (Stage& s, int ch, float* out, bool doubled, 
 
     int i = 0;
 #if MORV_OVERSAMPLER_AVX
+    if (useAvx512())
+        i = upAvx512 (k, h, middle, out, doubled, i, n);
     if (useAvx())
         i = upAvx (k, h, middle, out, doubled, i, n);
 #endif
@@ -465,6 +615,8 @@ void HalfBandOversampler::downsample (Stage& s, int ch, float* out, float* outOd
 
     int i = 0;
 #if MORV_OVERSAMPLER_AVX
+    if (useAvx512())
+        i = downAvx512 (k, e, o, out, outOdd, split, i, n);
     if (useAvx())
         i = downAvx (k, e, o, out, outOdd, split, i, n);
 #endif
@@ -534,6 +686,8 @@ void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
             float* odd = s.oddHistory[(size_t) ch].data() + s.oddDelay;
             int i = 0;
 #if MORV_OVERSAMPLER_AVX
+            if (useAvx512())
+                i = deinterleaveAvx512 (in, even, odd, i, length);
             if (useAvx())
                 i = deinterleaveAvx (in, even, odd, i, length);
 #endif

@@ -14,23 +14,26 @@ namespace morv
 // off, integer latency on), so its output is bit-identical. It runs several
 // times faster: the filter history is kept in a flat buffer instead of being
 // shifted every sample, neighbouring output samples are computed side by side
-// (8 lanes with AVX, 4 with SSE2), each lane summing its taps in the framework's
-// order, and each stage writes straight into the next stage's history.
+// (16 lanes with AVX-512F, 8 with AVX, 4 with SSE2), each lane summing its taps
+// in the framework's order, and each stage writes straight into the next
+// stage's history.
 class HalfBandOversampler
 {
 public:
     HalfBandOversampler (int numChannels, int numStages);
 
-    // The vector width of the filter kernels. Both give the same output to the
-    // last bit; avx falls back to sse2 where the processor lacks it, and both to
-    // plain code off x86.
+    // The vector width of the filter kernels. All give the same output to the
+    // last bit; each falls back to the next narrower one where the processor
+    // lacks it, and all to plain code off x86.
     enum class Isa
     {
         sse2,
-        avx
+        avx,
+        avx512
     };
     static bool avxAvailable() noexcept;
-    Isa isa = avxAvailable() ? Isa::avx : Isa::sse2;
+    static bool avx512Available() noexcept;
+    Isa isa = avx512Available() ? Isa::avx512 : avxAvailable() ? Isa::avx : Isa::sse2;
 
     // Sizes everything for blocks of up to maxSamples at the base rate.
     void initProcessing (int maxSamples);
@@ -84,6 +87,7 @@ private:
     // ones to `out` and the odd ones to `outOdd` (the next stage's histories).
     void upsample (Stage& s, int ch, float* out, bool doubled, int n) noexcept;
     void downsample (Stage& s, int ch, float* out, float* outOdd, bool split, int n) noexcept;
+    bool useAvx512() const noexcept;
     bool useAvx() const noexcept;
 
     int numChannels;

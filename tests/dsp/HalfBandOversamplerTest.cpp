@@ -1,7 +1,7 @@
 // The oversampler against the framework's juce::dsp::Oversampling<float> with the
 // same settings (half-band equiripple FIR, maximum quality off, integer latency):
 // latency and every output sample must be bit-identical, for every factor, mono
-// and stereo, with the AVX and the SSE2 kernels, block sizes from 1 to the
+// and stereo, with the AVX-512, AVX and SSE2 kernels, block sizes from 1 to the
 // maximum in any order, something done to the upsampled signal in between, and
 // after a reset.
 
@@ -91,14 +91,26 @@ long differences (Pair& p, int channels, morv::test::Random& random, int numBloc
     return differing;
 }
 
-std::string isaName (Isa isa) { return isa == Isa::avx ? "avx" : "sse2"; }
+std::string isaName (Isa isa)
+{
+    switch (isa)
+    {
+        case Isa::avx512: return "avx512";
+        case Isa::avx: return "avx";
+        case Isa::sse2: break;
+    }
+    return "sse2";
+}
 
 class HalfBandOversampler : public ::testing::TestWithParam<std::tuple<Isa, int, int>>
 {
 protected:
     void SetUp() override
     {
-        if (std::get<0> (GetParam()) == Isa::avx && ! morv::HalfBandOversampler::avxAvailable())
+        const auto isa = std::get<0> (GetParam());
+        if (isa == Isa::avx512 && ! morv::HalfBandOversampler::avx512Available())
+            GTEST_SKIP() << "this processor has no AVX-512F";
+        if (isa == Isa::avx && ! morv::HalfBandOversampler::avxAvailable())
             GTEST_SKIP() << "this processor has no AVX";
     }
 };
@@ -119,8 +131,9 @@ TEST_P (HalfBandOversampler, BitIdenticalToTheFrameworksOversampler)
     EXPECT_EQ (differences (p, channels, random, 50), 0);
 }
 
-// Block sizes that leave every tail of the kernels something to do (32- and
-// 8-lane loops, then 4 lanes, then one at a time, at every stage's rate), in
+// Block sizes that leave every tail of the kernels something to do (each
+// width's four-group loop, then its single group, the narrower widths after the
+// wider, then one at a time, at every stage's rate), in
 // both directions, with history carried across them. Blocks of the smallest
 // denormals of either sign (whose products round to signed zeros) and of
 // silence must come out bit for bit too.
@@ -154,7 +167,7 @@ TEST_P (HalfBandOversampler, BitIdenticalAcrossOddBlockSizes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Factors, HalfBandOversampler,
-                          ::testing::Combine (::testing::Values (Isa::avx, Isa::sse2), ::testing::Values (1, 2), ::testing::Values (1, 2, 3)),
+                          ::testing::Combine (::testing::Values (Isa::avx512, Isa::avx, Isa::sse2), ::testing::Values (1, 2), ::testing::Values (1, 2, 3)),
                           [] (const auto& testInfo)
                           {
                               return isaName (std::get<0> (testInfo.param)) + "_" + std::to_string (std::get<1> (testInfo.param)) + "ch_"
