@@ -19,6 +19,7 @@
  #include <immintrin.h>
  #define MORV_METER_AVX 1
  #define MORV_METER_AVX_TARGET __attribute__ ((target ("avx")))
+ #define MORV_METER_AVX512_TARGET __attribute__ ((target ("avx512f")))
 #else
  #define MORV_METER_AVX 0
 #endif
@@ -235,6 +236,12 @@ const bool cpuHasAvx = []
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
 }();
+
+const bool cpuHasAvx512 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+}();
 #endif
 } // namespace
 
@@ -381,9 +388,46 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 // at most the sign of a zero, so chunks of finite samples sum only taps
 // [first, last] and take phase 0 as the sample; a chunk with an infinity or NaN
 // sums every tap, as the plain form does.
+// One group of 16 samples of both channels, lane l for x[c][l], in 512-bit
+// registers: the same operations per lane as the 8-lane form below; lanes from
+// count on hold no sample. Returns the group's largest magnitude.
+MORV_METER_AVX512_TARGET static float truePeakGroup16 (const float* const* x, int count, const float* taps, int from,
+                                                       int to, bool phaseZeroIsTheSample, int sampleTap) noexcept
+{
+    constexpr int P = LoudnessMeter::tpPhases;
+    const __mmask16 lanes = (__mmask16) (count >= 16 ? 0xffff : (1u << count) - 1u);
+    __m512 largest = _mm512_setzero_ps();
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* w = x[c];
+        __m512 acc[P];
+        {
+            const __m512 v = _mm512_loadu_ps (w - from);
+            for (int k = 0; k < P; ++k)
+                acc[k] = _mm512_mul_ps (_mm512_set1_ps (taps[P * from + k]), v);
+        }
+        const int k0 = phaseZeroIsTheSample ? 1 : 0;
+        for (int m = from + 1; m <= to; ++m)
+        {
+            const __m512 v = _mm512_loadu_ps (w - m);
+            for (int k = k0; k < P; ++k)
+                acc[k] = _mm512_add_ps (acc[k], _mm512_mul_ps (_mm512_set1_ps (taps[P * m + k]), v));
+        }
+        if (phaseZeroIsTheSample)
+            acc[0] = _mm512_loadu_ps (w - sampleTap);
+        __m512 r = _mm512_setzero_ps();
+        for (int k = 0; k < P; ++k)
+            r = _mm512_max_ps (_mm512_abs_ps (acc[k]), r);
+        r = _mm512_max_ps (_mm512_abs_ps (_mm512_loadu_ps (w)), r); // the sample itself
+        largest = _mm512_max_ps (_mm512_maskz_mov_ps (lanes, r), largest);
+    }
+    return _mm512_reduce_max_ps (largest);
+}
+
 MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (*history)[2 * LoudnessMeter::tpTapsPerPhase],
                                                       int& tpPos, const float* ch0, const float* ch1, int n, float peak,
-                                                      float boundScale, int first, int last, int sampleTap) noexcept
+                                                      float boundScale, int first, int last, int sampleTap,
+                                                      bool wide) noexcept
 {
     constexpr int T = LoudnessMeter::tpTapsPerPhase;
     constexpr int P = LoudnessMeter::tpPhases;
@@ -392,8 +436,8 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     const float* in[2] = { ch0, ch1 };
 
     // Each channel's run: the T - 1 samples before the chunk, oldest first, the
-    // chunk, and zeros for a last partial group of 8.
-    alignas (32) float run[2][T - 1 + C + 8];
+    // chunk, and zeros for a last partial group of 16.
+    alignas (32) float run[2][T - 1 + C + 16];
     float before = 0.0f;
     for (int c = 0; c < 2; ++c)
         for (int m = 0; m < T - 1; ++m)
@@ -403,6 +447,7 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
         }
 
     __m256 largest = _mm256_setzero_ps();
+    float largest16 = 0.0f; // groups worked in 512-bit registers
     for (int start = 0; start < n; start += C)
     {
         const int len = std::min (C, n - start);
@@ -410,7 +455,7 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
         for (int c = 0; c < 2; ++c)
         {
             std::copy_n (in[c] + start, len, run[c] + T - 1);
-            std::fill (run[c] + T - 1 + len, run[c] + T - 1 + len + 8, 0.0f);
+            std::fill (run[c] + T - 1 + len, run[c] + T - 1 + len + 16, 0.0f);
             // Not less than infinity in magnitude, or unordered: an infinity or NaN.
             const __m256 infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
             int i = 0;
@@ -442,9 +487,15 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
             __m128 l4 = _mm_max_ps (_mm256_castps256_ps128 (largest), _mm256_extractf128_ps (largest, 1));
             l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (1, 0, 3, 2)));
             l4 = _mm_max_ps (l4, _mm_shuffle_ps (l4, l4, _MM_SHUFFLE (2, 3, 0, 1)));
-            if (near * boundScale <= std::max (peak, _mm_cvtss_f32 (l4)))
+            if (near * boundScale <= std::max ({ peak, _mm_cvtss_f32 (l4), largest16 }))
                 continue;
 
+            if (wide)
+            {
+                const float* x[2] = { run[0] + T - 1 + g, run[1] + T - 1 + g };
+                largest16 = std::max (largest16, truePeakGroup16 (x, end - g, taps, from, to, phaseZeroIsTheSample, sampleTap));
+                continue;
+            }
             for (int j0 = g; j0 < end; j0 += 8)
             {
                 // Lanes past the chunk's end hold no sample.
@@ -498,6 +549,7 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
     _mm256_store_ps (lanes, largest);
     for (float v : lanes)
         peak = std::max (peak, v);
+    peak = std::max (peak, largest16);
 
     // The history at the new position: sample m back from the newest.
     const int pos = ((tpPos - n) % T + T) % T;
@@ -523,7 +575,7 @@ void LoudnessMeter::truePeakStereo (const float* ch0, const float* ch1, int n) n
     if (cpuHasAvx)
     {
         hopPeak = truePeakStereoAvx (tapsByHistory, tpHistory, tpPos, ch0, ch1, n, hopPeak, tpBoundScale,
-                                     tpFirstTap, tpLastTap, tpSampleTap);
+                                     tpFirstTap, tpLastTap, tpSampleTap, cpuHasAvx512 && truePeakLanes >= 16);
         return;
     }
 #endif

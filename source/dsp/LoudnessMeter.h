@@ -63,6 +63,9 @@ public:
     std::atomic<bool> resetRequested { false };
 
     bool truePeakEnabled = true;
+    // Samples the stereo true peak computes side by side, at most: 16 (AVX-512)
+    // or 8 (AVX), as far as the processor has them. Both read the same.
+    int truePeakLanes = 16;
 
     // The short-term readings of the hops that ended during the last process()
     // call, each with the number of that call's samples up to the hop's end, so

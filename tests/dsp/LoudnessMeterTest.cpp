@@ -578,13 +578,16 @@ TEST (LoudnessMeter, BlockSizeDoesNotChangeTheReadings)
 
 TEST (LoudnessMeter, EqualsThePlainSampleBySampleMeter)
 {
-    struct Case { double fs; int meterChannels; bool truePeak; };
-    const Case cases[] { { 48000.0, 2, true }, { 48000.0, 1, true }, { 44100.0, 2, false }, { 96000.0, 2, true } };
+    struct Case { double fs; int meterChannels; bool truePeak; int lanes = 16; };
+    const Case cases[] { { 48000.0, 2, true }, { 48000.0, 1, true }, { 44100.0, 2, false }, { 96000.0, 2, true },
+                         { 48000.0, 2, true, 8 }, { 96000.0, 2, true, 8 } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("rate " + std::to_string (c.fs) + ", channels " + std::to_string (c.meterChannels));
+        SCOPED_TRACE ("rate " + std::to_string (c.fs) + ", channels " + std::to_string (c.meterChannels) + ", lanes "
+                      + std::to_string (c.lanes));
         LoudnessMeter m;
         morv::test::PlainLoudnessMeter plain;
+        m.truePeakLanes = c.lanes;
         m.prepare (c.fs, c.meterChannels);
         plain.prepare (c.fs, c.meterChannels);
         m.truePeakEnabled = plain.truePeakEnabled = c.truePeak;
@@ -674,10 +677,12 @@ TEST (LoudnessMeter, TruePeakSwitchedOffLeavesThePeakReadingsEmpty)
 TEST (LoudnessMeter, TruePeakFindsAPointJustOverTheSamplePeakOfItsHop)
 {
     for (double fs : { 48000.0, 96000.0 })
+        for (int lanes : { 16, 8 })
     {
-        SCOPED_TRACE ("rate " + std::to_string (fs));
+        SCOPED_TRACE ("rate " + std::to_string (fs) + ", lanes " + std::to_string (lanes));
         LoudnessMeter m;
         morv::test::PlainLoudnessMeter plain;
+        m.truePeakLanes = lanes;
         m.prepare (fs, 2);
         plain.prepare (fs, 2);
 
@@ -716,8 +721,9 @@ TEST (LoudnessMeter, TruePeakFindsAPointJustOverTheSamplePeakOfItsHop)
 TEST (LoudnessMeter, TruePeakAroundInfinitiesAndNaNIsThePlainMetersReading)
 {
     for (double fs : { 48000.0, 96000.0 })
+        for (int lanes : { 16, 8 })
     {
-        SCOPED_TRACE ("rate " + std::to_string (fs));
+        SCOPED_TRACE ("rate " + std::to_string (fs) + ", lanes " + std::to_string (lanes));
         constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
         auto source = sig::music (fs, 2, 2.0);
         source.setSample (0, 1000, inf);
@@ -736,6 +742,7 @@ TEST (LoudnessMeter, TruePeakAroundInfinitiesAndNaNIsThePlainMetersReading)
 
         LoudnessMeter m;
         morv::test::PlainLoudnessMeter plain;
+        m.truePeakLanes = lanes;
         m.prepare (fs, 2);
         plain.prepare (fs, 2);
         bool sawInfinity = false;
