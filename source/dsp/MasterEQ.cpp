@@ -164,9 +164,11 @@ namespace
 // arithmetic of runBand, in the same order, with its output rounded to float;
 // only the schedule differs, so the result is bit-identical. Both channels
 // share one register: lane 0 is channel 0, lane 1 channel 1. The chunk is
-// worked through in blocks of blockFrames, held as channel pairs in doubles.
+// worked through in blocks of blockFrames, held as channel pairs in doubles;
+// each pass fills and drains its skew once per block (sections - 1 partial
+// steps each way), so a longer block wastes less of it. 512 frames take 8 KB.
 constexpr int groupSize = 4;
-constexpr int blockFrames = 256;
+constexpr int blockFrames = 512;
 
 struct SectionRef
 {

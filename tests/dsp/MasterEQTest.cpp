@@ -437,15 +437,15 @@ TEST (MasterEQ, MatchesThePlainChainForRandomSettingsBitForBit)
 }
 
 // Every vector path with every number of sections, in blocks that start and
-// end the skewed groups part way (1, 2, 7) and around the internal 256-frame
-// chunk, in stereo, in mono, and in stereo with mono blocks between (channel
-// 1's state must then wait untouched).
+// end the skewed groups part way (1, 2, 7), around 256 and around the internal
+// 512-frame chunk, in stereo, in mono, and in stereo with mono blocks between
+// (channel 1's state must then wait untouched).
 TEST (MasterEQ, EveryVectorPathMatchesThePlainChainForAnySectionCountAndBlockSize)
 {
     enum class Layout { stereo, mono, stereoWithMonoBlocks };
     for (int bits : { 512, 256, 128 })
         for (int sections = 1; sections <= numBands; ++sections)
-            for (int block : { 1, 2, 7, 255, 256, 257, 1000 })
+            for (int block : { 1, 2, 7, 255, 256, 257, 511, 512, 513, 1000 })
                 for (auto layout : { Layout::stereo, Layout::mono, Layout::stereoWithMonoBlocks })
                 {
                     SCOPED_TRACE ("vector bits " + std::to_string (bits) + ", sections " + std::to_string (sections)
