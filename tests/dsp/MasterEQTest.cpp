@@ -437,7 +437,7 @@ TEST (MasterEQ, MatchesThePlainChainForRandomSettingsBitForBit)
 }
 
 // Every vector path with every number of sections, in blocks that start and
-// end the skewed groups part way (1, 2, 7), around 256 and around the internal
+// end inside the skew of the groups (1, 2, 7), around 256 and around the internal
 // 512-frame chunk, in stereo, in mono, and in stereo with mono blocks between
 // (channel 1's state must then wait untouched).
 TEST (MasterEQ, EveryVectorPathMatchesThePlainChainForAnySectionCountAndBlockSize)
