@@ -19,6 +19,21 @@
  #define MORV_MASTER_EQ_AVX 0
 #endif
 
+// 512-bit kernels, compiled for AVX-512F and chosen at run time likewise.
+// AVX-512F has fused multiply-adds, and GCC would contract a multiply and an
+// add into one (rounding once instead of twice), so contraction is off here.
+// Clang contracts only within one expression by default, which intrinsics never are.
+#if MORV_MASTER_EQ_AVX
+ #define MORV_MASTER_EQ_AVX512 1
+ #if defined(__clang__)
+  #define MORV_AVX512_TARGET __attribute__ ((target ("avx512f")))
+ #else
+  #define MORV_AVX512_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+ #endif
+#else
+ #define MORV_MASTER_EQ_AVX512 0
+#endif
+
 namespace morv
 {
 
@@ -149,9 +164,11 @@ namespace
 // arithmetic of runBand, in the same order, with its output rounded to float;
 // only the schedule differs, so the result is bit-identical. Both channels
 // share one register: lane 0 is channel 0, lane 1 channel 1. The chunk is
-// worked through in blocks of blockFrames, held as channel pairs in doubles.
+// worked through in blocks of blockFrames, held as channel pairs in doubles;
+// each pass fills and drains its skew once per block (sections - 1 partial
+// steps each way), so a longer block wastes less of it. 512 frames take 8 KB.
 constexpr int groupSize = 4;
-constexpr int blockFrames = 256;
+constexpr int blockFrames = 512;
 
 struct SectionRef
 {
@@ -404,11 +421,204 @@ MORV_AVX_TARGET void runGroupAvx (const SectionRef* sections, __m128d* x, int n,
 }
 #endif
 
-void runSections (const SectionRef* sections, int count, __m128d* x, int n, bool stereo) noexcept
+#if MORV_MASTER_EQ_AVX512
+const bool cpuHasAvx512 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+}();
+
+// 4P sections in P 512-bit registers, skewed as in AvxGroup: register p holds
+// sections p, p + P, p + 2P and p + 3P in lane pairs 0 to 3 (each pair channels
+// 0, 1). Register p's input is register p - 1's output of the step before;
+// register 0 takes the new sample in lane pair 0 and register P - 1's outputs
+// moved up one lane pair, so section qP follows section qP - 1.
+template <int P>
+struct Avx512Group
+{
+    static constexpr int sections = 4 * P;
+
+    __m512d b0[(size_t) P], b1[(size_t) P], b2[(size_t) P], a1[(size_t) P], a2[(size_t) P];
+    __m512d s1[(size_t) P], s2[(size_t) P], y[(size_t) P];
+
+    // Lane pair q of register p: section p + qP.
+    MORV_AVX512_TARGET static __m512d coefficient (const SectionRef* sec, int p, double BiquadCoeffs::*field) noexcept
+    {
+        const double c0 = sec[p].c->*field, c1 = sec[p + P].c->*field, c2 = sec[p + 2 * P].c->*field, c3 = sec[p + 3 * P].c->*field;
+        return _mm512_set_pd (c3, c3, c2, c2, c1, c1, c0, c0);
+    }
+
+    MORV_AVX512_TARGET static __m512d stateOf (const SectionRef* sec, int p, double* SectionRef::*field) noexcept
+    {
+        alignas (64) double v[8];
+        for (int q = 0; q < 4; ++q)
+        {
+            const double* s = sec[p + q * P].*field;
+            v[2 * q] = s[0];
+            v[2 * q + 1] = s[1];
+        }
+        return _mm512_load_pd (v);
+    }
+
+    MORV_AVX512_TARGET static void storeState (const SectionRef* sec, int p, double* SectionRef::*field, __m512d r, bool stereo) noexcept
+    {
+        alignas (64) double v[8];
+        _mm512_store_pd (v, r);
+        for (int q = 0; q < 4; ++q)
+        {
+            double* s = sec[p + q * P].*field;
+            s[0] = v[2 * q];
+            if (stereo)
+                s[1] = v[2 * q + 1];
+        }
+    }
+
+    MORV_AVX512_TARGET explicit Avx512Group (const SectionRef* sec) noexcept
+    {
+        for (int p = 0; p < P; ++p)
+        {
+            b0[p] = coefficient (sec, p, &BiquadCoeffs::b0);
+            b1[p] = coefficient (sec, p, &BiquadCoeffs::b1);
+            b2[p] = coefficient (sec, p, &BiquadCoeffs::b2);
+            a1[p] = coefficient (sec, p, &BiquadCoeffs::a1);
+            a2[p] = coefficient (sec, p, &BiquadCoeffs::a2);
+            s1[p] = stateOf (sec, p, &SectionRef::s1);
+            s2[p] = stateOf (sec, p, &SectionRef::s2);
+            y[p] = _mm512_setzero_pd();
+        }
+    }
+
+    MORV_AVX512_TARGET void store (const SectionRef* sec, bool stereo) const noexcept
+    {
+        for (int p = 0; p < P; ++p)
+        {
+            storeState (sec, p, &SectionRef::s1, s1[p], stereo);
+            storeState (sec, p, &SectionRef::s2, s2[p], stereo);
+        }
+    }
+
+    // The four sections of register p on input x; y[p] becomes their outputs rounded to float.
+    MORV_AVX512_TARGET inline void section (int p, __m512d x) noexcept
+    {
+        const __m512d out = _mm512_add_pd (_mm512_mul_pd (b0[p], x), s1[p]);
+        s1[p] = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (b1[p], x), _mm512_mul_pd (a1[p], out)), s2[p]);
+        s2[p] = _mm512_sub_pd (_mm512_mul_pd (b2[p], x), _mm512_mul_pd (a2[p], out));
+        y[p] = _mm512_cvtps_pd (_mm512_cvtpd_ps (out));
+    }
+
+    // The same for the lanes in mask m only; the others keep their state and output.
+    MORV_AVX512_TARGET inline void maskedSection (int p, __m512d x, __mmask8 m) noexcept
+    {
+        const __m512d out = _mm512_add_pd (_mm512_mul_pd (b0[p], x), s1[p]);
+        s1[p] = _mm512_mask_add_pd (s1[p], m, _mm512_sub_pd (_mm512_mul_pd (b1[p], x), _mm512_mul_pd (a1[p], out)), s2[p]);
+        s2[p] = _mm512_mask_sub_pd (s2[p], m, _mm512_mul_pd (b2[p], x), _mm512_mul_pd (a2[p], out));
+        y[p] = _mm512_mask_mov_pd (y[p], m, _mm512_cvtps_pd (_mm512_cvtpd_ps (out)));
+    }
+
+    // Register 0's input: the sample pair in lane pair 0, register P - 1's
+    // lane pairs 0 to 2 in lane pairs 1 to 3.
+    MORV_AVX512_TARGET inline __m512d firstInput (__m128d sample) const noexcept
+    {
+        const __m512d pairs = _mm512_castps_pd (_mm512_broadcast_f32x4 (_mm_castpd_ps (sample)));
+        return _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (y[P - 1]), _mm512_castpd_si512 (pairs), 6));
+    }
+
+    // Section P - 1 + 3P, the last, sits in lane pair 3 of register P - 1.
+    MORV_AVX512_TARGET inline __m128d lastOutput() const noexcept
+    {
+        return _mm_castps_pd (_mm512_extractf32x4_ps (_mm512_castpd_ps (y[P - 1]), 3));
+    }
+
+    MORV_AVX512_TARGET inline void fullStep (__m128d* x, int i) noexcept
+    {
+        const __m512d in0 = firstInput (x[i]);
+        for (int p = P - 1; p >= 1; --p)
+            section (p, y[p - 1]);
+        section (0, in0);
+        x[i - (sections - 1)] = lastOutput();
+    }
+
+    // Sections whose sample i - j lies outside 0..n-1 keep their state.
+    MORV_AVX512_TARGET inline void partialStep (__m128d* x, int i, int n) noexcept
+    {
+        const auto valid = [i, n] (int j) { return i - j >= 0 && i - j < n; };
+        const __m512d in0 = firstInput (valid (0) ? x[i] : _mm_setzero_pd());
+        for (int p = P - 1; p >= 0; --p)
+        {
+            unsigned m = 0;
+            for (int q = 0; q < 4; ++q)
+                if (valid (p + q * P))
+                    m |= 3u << (2 * q);
+            if (m != 0)
+                maskedSection (p, p == 0 ? in0 : y[p - 1], (__mmask8) m);
+        }
+        if (valid (sections - 1))
+            x[i - (sections - 1)] = lastOutput();
+    }
+
+    MORV_AVX512_TARGET void run (__m128d* x, int n) noexcept
+    {
+        const int steps = n + sections - 1;
+        const int fullFrom = sections - 1, fullTo = std::max (sections - 1, n);
+        int i = 0;
+        for (; i < std::min (fullFrom, steps); ++i)
+            partialStep (x, i, n);
+        for (; i < fullTo; ++i)
+            fullStep (x, i);
+        for (; i < steps; ++i)
+            partialStep (x, i, n);
+    }
+};
+
+template <int P>
+MORV_AVX512_TARGET void runGroupAvx512 (const SectionRef* sections, __m128d* x, int n, bool stereo) noexcept
+{
+    Avx512Group<P> g (sections);
+    g.run (x, n);
+    g.store (sections, stereo);
+}
+
+// All 4P sections of up to 28 in one pass; what is left over (up to 3) goes to the narrower groups.
+int runSectionsAvx512 (const SectionRef* sections, int count, __m128d* x, int n, bool stereo) noexcept
+{
+    switch (std::min (count / 4, 7))
+    {
+        case 7: runGroupAvx512<7> (sections, x, n, stereo); return 28;
+        case 6: runGroupAvx512<6> (sections, x, n, stereo); return 24;
+        case 5: runGroupAvx512<5> (sections, x, n, stereo); return 20;
+        case 4: runGroupAvx512<4> (sections, x, n, stereo); return 16;
+        case 3: runGroupAvx512<3> (sections, x, n, stereo); return 12;
+        case 2: runGroupAvx512<2> (sections, x, n, stereo); return 8;
+        case 1: runGroupAvx512<1> (sections, x, n, stereo); return 4;
+        default: return 0;
+    }
+}
+#endif
+
+// The widest vectors, in bits, that both the processor and the caller allow.
+int widestVectorBits (int allowed) noexcept
+{
+#if MORV_MASTER_EQ_AVX512
+    if (allowed >= 512 && cpuHasAvx512)
+        return 512;
+#endif
+#if MORV_MASTER_EQ_AVX
+    if (allowed >= 256 && cpuHasAvx)
+        return 256;
+#endif
+    return 128;
+}
+
+void runSections (const SectionRef* sections, int count, __m128d* x, int n, bool stereo, int bits) noexcept
 {
     int k = 0;
+#if MORV_MASTER_EQ_AVX512
+    if (bits >= 512)
+        while (count - k >= 4)
+            k += runSectionsAvx512 (sections + k, count - k, x, n, stereo);
+#endif
 #if MORV_MASTER_EQ_AVX
-    if (cpuHasAvx)
+    if (bits >= 256)
     {
         for (; k + AvxGroup<4>::sections <= count; k += AvxGroup<4>::sections)
             runGroupAvx<4> (sections + k, x, n, stereo);
@@ -458,6 +668,7 @@ void MasterEQ::process (juce::AudioBuffer<float>& buffer, int start, int n, bool
     // Channel pairs as doubles, block by block; a mono buffer fills both lanes
     // with channel 0 and keeps only lane 0 (channel 1's state stays untouched).
     const bool stereo = r != nullptr;
+    const int bits = widestVectorBits (vectorBits);
     alignas (16) __m128d x[blockFrames];
     for (int done = 0; done < n; done += blockFrames)
     {
@@ -467,7 +678,7 @@ void MasterEQ::process (juce::AudioBuffer<float>& buffer, int start, int n, bool
         for (int i = 0; i < m; ++i)
             x[i] = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (bl + i), _mm_load_ss (br + i)));
 
-        runSections (sections, count, x, m, stereo);
+        runSections (sections, count, x, m, stereo, bits);
 
         for (int i = 0; i < m; ++i)
         {

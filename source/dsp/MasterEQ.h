@@ -59,6 +59,11 @@ public:
     static bool peqBandIsActive (const PeqBand& b) noexcept;
     static bool geqBandIsActive (float gainDb) noexcept { return std::abs (gainDb) >= minActiveGainDb; }
 
+    // The widest vectors process() may use, in bits: 512, 256 or 128, and never
+    // wider than the processor has. Every width gives the same output; tests
+    // lower it to run the narrower paths on a wide machine.
+    int vectorBits = 512;
+
 private:
     struct State { double s1[2] {}, s2[2] {}; };
 

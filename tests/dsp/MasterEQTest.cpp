@@ -400,35 +400,93 @@ TEST (MasterEQ, NewSampleRateRedesignsAllBandsAndClearsState)
 
 TEST (MasterEQ, MatchesThePlainChainForRandomSettingsBitForBit)
 {
-    for (double fs : { 44100.0, 48000.0, 96000.0 })
-    {
-        SCOPED_TRACE (fs);
-        morv::test::Random rng ((uint32_t) fs);
-        Pair p (fs);
-        for (int i = 0; i < MasterEQ::numPeqBands; ++i)
-            p.setPeq (i, randomBand (rng));
-        for (int i = 0; i < MasterEQ::numGeqBands; ++i)
-            p.setGeq (i, rng.chance (0.3) ? 0.0f : (float) rng.uniform (-12.0, 12.0));
-
-        auto out = noise (2, 20000, (uint32_t) fs + 1);
-        auto expected = out;
-        int pos = 0;
-        while (pos < out.getNumSamples())
+    // Each vector width on its own, then a width drawn anew for every block:
+    // all paths keep their state in the same place, so they may take turns.
+    constexpr int mixedWidths = 0;
+    for (int bits : { 512, 256, 128, mixedWidths })
+        for (double fs : { 44100.0, 48000.0, 96000.0 })
         {
-            // Settings move between blocks, as at host-block boundaries; filter state carries over.
-            if (rng.chance (0.5))
-                p.setPeq (rng.below (MasterEQ::numPeqBands), randomBand (rng));
-            if (rng.chance (0.5))
-                p.setGeq (rng.below (MasterEQ::numGeqBands), (float) rng.uniform (-12.0, 12.0));
-            const bool peqOn = rng.chance (0.85), geqOn = rng.chance (0.85);
-            const int n = std::min (1 + rng.below (1200), out.getNumSamples() - pos);
-            p.eq.process (out, pos, n, peqOn, geqOn);
-            p.ref.process (expected, pos, n, peqOn, geqOn);
-            pos += n;
+            SCOPED_TRACE ("fs " + std::to_string (fs) + ", vector bits " + std::to_string (bits));
+            morv::test::Random rng ((uint32_t) fs);
+            Pair p (fs);
+            for (int i = 0; i < MasterEQ::numPeqBands; ++i)
+                p.setPeq (i, randomBand (rng));
+            for (int i = 0; i < MasterEQ::numGeqBands; ++i)
+                p.setGeq (i, rng.chance (0.3) ? 0.0f : (float) rng.uniform (-12.0, 12.0));
+
+            auto out = noise (2, 20000, (uint32_t) fs + 1);
+            auto expected = out;
+            int pos = 0;
+            while (pos < out.getNumSamples())
+            {
+                // Settings move between blocks, as at host-block boundaries; filter state carries over.
+                if (rng.chance (0.5))
+                    p.setPeq (rng.below (MasterEQ::numPeqBands), randomBand (rng));
+                if (rng.chance (0.5))
+                    p.setGeq (rng.below (MasterEQ::numGeqBands), (float) rng.uniform (-12.0, 12.0));
+                const bool peqOn = rng.chance (0.85), geqOn = rng.chance (0.85);
+                const int n = std::min (1 + rng.below (1200), out.getNumSamples() - pos);
+                p.eq.vectorBits = bits != mixedWidths ? bits : 128 << rng.below (3);
+                p.eq.process (out, pos, n, peqOn, geqOn);
+                p.ref.process (expected, pos, n, peqOn, geqOn);
+                pos += n;
+            }
+            EXPECT_TRUE (sameSamples (out, expected, 0));
+            EXPECT_TRUE (sameSamples (out, expected, 1));
         }
-        EXPECT_TRUE (sameSamples (out, expected, 0));
-        EXPECT_TRUE (sameSamples (out, expected, 1));
-    }
+}
+
+// Every vector path with every number of sections, in blocks that start and
+// end inside the skew of the groups (1, 2, 7), around 256 and around the internal
+// 512-frame chunk, in stereo, in mono, and in stereo with mono blocks between
+// (channel 1's state must then wait untouched).
+TEST (MasterEQ, EveryVectorPathMatchesThePlainChainForAnySectionCountAndBlockSize)
+{
+    enum class Layout { stereo, mono, stereoWithMonoBlocks };
+    for (int bits : { 512, 256, 128 })
+        for (int sections = 1; sections <= numBands; ++sections)
+            for (int block : { 1, 2, 7, 255, 256, 257, 511, 512, 513, 1000 })
+                for (auto layout : { Layout::stereo, Layout::mono, Layout::stereoWithMonoBlocks })
+                {
+                    SCOPED_TRACE ("vector bits " + std::to_string (bits) + ", sections " + std::to_string (sections)
+                                  + ", block " + std::to_string (block) + ", layout " + std::to_string ((int) layout));
+                    morv::test::Random rng ((uint32_t) (1000 * sections + block));
+
+                    // A random choice of active bands, the others off or flat.
+                    std::array<bool, numBands> active {};
+                    for (int chosen = 0; chosen < sections;)
+                    {
+                        auto& a = active[(size_t) rng.below (numBands)];
+                        chosen += a ? 0 : 1;
+                        a = true;
+                    }
+                    Pair p (48000.0);
+                    p.eq.vectorBits = bits;
+                    for (int i = 0; i < MasterEQ::numPeqBands; ++i)
+                    {
+                        Band b = randomBand (rng);
+                        b.enabled = active[(size_t) i];
+                        b.gain = (rng.chance (0.5) ? -1.0f : 1.0f) * (float) rng.uniform (0.5, 18.0);
+                        p.setPeq (i, b);
+                    }
+                    for (int i = 0; i < MasterEQ::numGeqBands; ++i)
+                        p.setGeq (i, active[(size_t) (MasterEQ::numPeqBands + i)] ? (float) rng.uniform (-12.0, 12.0) : 0.0f);
+
+                    const int channels = layout == Layout::mono ? 1 : 2;
+                    const int length = block * std::max (3, 1100 / block);
+                    auto out = noise (channels, length, (uint32_t) (sections + block));
+                    auto expected = out;
+                    for (int pos = 0, k = 0; pos < length; pos += block, ++k)
+                    {
+                        const int blockChannels = layout == Layout::stereoWithMonoBlocks && k % 3 == 1 ? 1 : channels;
+                        juce::AudioBuffer<float> o (out.getArrayOfWritePointers(), blockChannels, pos, block);
+                        juce::AudioBuffer<float> e (expected.getArrayOfWritePointers(), blockChannels, pos, block);
+                        p.eq.process (o, 0, block, true, true);
+                        p.ref.process (e, 0, block, true, true);
+                    }
+                    for (int ch = 0; ch < channels; ++ch)
+                        EXPECT_TRUE (sameSamples (out, expected, ch)) << "channel " << ch;
+                }
 }
 
 TEST (MasterEQ, CoefficientChangesKeepTheFilterState)
