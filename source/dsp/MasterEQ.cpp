@@ -20,16 +20,11 @@
 #endif
 
 // 512-bit kernels, compiled for AVX-512F and chosen at run time likewise.
-// AVX-512F has fused multiply-adds, and GCC would contract a multiply and an
-// add into one (rounding once instead of twice), so contraction is off here.
-// Clang contracts only within one expression by default, which intrinsics never are.
+// AVX-512F has fused multiply-adds; the build keeps every multiply and add
+// separate (-ffp-contract=off), as the bit-identical paths need.
 #if MORV_MASTER_EQ_AVX
  #define MORV_MASTER_EQ_AVX512 1
- #if defined(__clang__)
-  #define MORV_AVX512_TARGET __attribute__ ((target ("avx512f")))
- #else
-  #define MORV_AVX512_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
- #endif
+ #define MORV_AVX512_TARGET __attribute__ ((target ("avx512f")))
 #else
  #define MORV_MASTER_EQ_AVX512 0
 #endif
