@@ -155,33 +155,76 @@ void LoudnessMeter::clearState() noexcept
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
+    const int c = std::min (buffer.getNumChannels(), numChannels);
+    processChannels (c >= 1 ? buffer.getReadPointer (0, startSample) : nullptr,
+                     c >= 2 ? buffer.getReadPointer (1, startSample) : nullptr, numSamples);
+}
+
+void LoudnessMeter::processChannels (const float* ch0, const float* ch1, int numSamples) noexcept
+{
     numHopReadings = 0;
     if (resetRequested.exchange (false))
         clearState();
+    if (numChannels < 2)
+        ch1 = nullptr;
 
-    if (numSamples <= 0)
-        return;
-
-    const int c = std::min (buffer.getNumChannels(), numChannels);
-    const float* ch0 = c >= 1 ? buffer.getReadPointer (0, startSample) : nullptr;
-    const float* ch1 = c >= 2 ? buffer.getReadPointer (1, startSample) : nullptr;
-
-    int done = 0;
-    while (done < numSamples)
+    for (int done = 0; done < numSamples;)
     {
         const int n = std::min (numSamples - done, hopSize - hopCount);
         measure (ch0 != nullptr ? ch0 + done : nullptr, ch1 != nullptr ? ch1 + done : nullptr, n);
         done += n;
-        hopCount += n;
-        if (hopCount >= hopSize)
+        advance (n, done);
+    }
+}
+
+void LoudnessMeter::advance (int n, int done) noexcept
+{
+    hopCount += n;
+    if (hopCount >= hopSize)
+    {
+        finishHop();
+        if (numHopReadings == maxHopReadings)
+            std::copy (hopReadings.begin() + 1, hopReadings.end(), hopReadings.begin());
+        else
+            ++numHopReadings;
+        hopReadings[(size_t) numHopReadings - 1] = { done, shortTerm.load (std::memory_order_relaxed) };
+    }
+}
+
+void LoudnessMeter::processPair (LoudnessMeter& a, const float* a0, const float* a1,
+                                 LoudnessMeter& b, const float* b0, const float* b1, int n) noexcept
+{
+    const bool paired = a0 != nullptr && a1 != nullptr && b0 != nullptr && b1 != nullptr
+                     && a.numChannels >= 2 && b.numChannels >= 2 && a.hopSize == b.hopSize;
+    if (! paired)
+    {
+        a.processChannels (a0, a1, n);
+        b.processChannels (b0, b1, n);
+        return;
+    }
+
+    for (auto* m : { &a, &b })
+    {
+        m->numHopReadings = 0;
+        if (m->resetRequested.exchange (false))
+            m->clearState();
+    }
+
+    for (int done = 0; done < n;)
+    {
+        // Segments that end where either meter's hop ends.
+        const int len = std::min ({ n - done, a.hopSize - a.hopCount, b.hopSize - b.hopCount });
+        for (auto* m : { &a, &b })
+            if (m->truePeakEnabled)
+                m->truePeakStereo ((m == &a ? a0 : b0) + done, (m == &a ? a1 : b1) + done, len);
+        if (! kWeightPair (a, a0 + done, a1 + done, b, b0 + done, b1 + done, len))
         {
-            finishHop();
-            if (numHopReadings == maxHopReadings)
-                std::copy (hopReadings.begin() + 1, hopReadings.end(), hopReadings.begin());
-            else
-                ++numHopReadings;
-            hopReadings[(size_t) numHopReadings - 1] = { done, shortTerm.load (std::memory_order_relaxed) };
+            a.kWeightStereo (a0 + done, a1 + done, len);
+            b.kWeightStereo (b0 + done, b1 + done, len);
         }
+        done += len;
+        a.advance (len, done);
+        b.advance (len, done);
     }
 }
 
@@ -325,6 +368,98 @@ void LoudnessMeter::kWeightStereo (const float* ch0, const float* ch1, int n) no
     filterState[1][1][0] = st1[2]; filterState[1][1][1] = st1[3];
 #endif
     hopEnergy = energy;
+}
+
+// Both meters' K-weighting in one 256-bit register (lanes a0, a1, b0, b1): every
+// lane performs kWeightStereo's operations in its order, each meter's energy
+// summed as there. False when the processor has no AVX.
+#if MORV_METER_AVX
+MORV_METER_AVX_TARGET static inline __m256d twoPairs (double a, double b) noexcept
+{
+    return _mm256_set_pd (b, b, a, a);
+}
+
+// state[m][stage][channel][k] of meter m, in lanes a0, a1, b0, b1.
+MORV_METER_AVX_TARGET static inline __m256d loadState (double (*const state[2])[2][2], int stage, int k) noexcept
+{
+    return _mm256_set_pd (state[1][stage][1][k], state[1][stage][0][k], state[0][stage][1][k], state[0][stage][0][k]);
+}
+
+MORV_METER_AVX_TARGET static inline void storeState (double (*const state[2])[2][2], int stage, int k, __m256d r) noexcept
+{
+    alignas (32) double v[4];
+    _mm256_store_pd (v, r);
+    state[0][stage][0][k] = v[0];
+    state[0][stage][1][k] = v[1];
+    state[1][stage][0][k] = v[2];
+    state[1][stage][1][k] = v[3];
+}
+
+template <bool unit>
+MORV_METER_AVX_TARGET static void kWeightPairAvx (const LoudnessMeter::Coeffs* shelf, const LoudnessMeter::Coeffs* highPass,
+                                                  double (*const state[2])[2][2], double* energy, const float* const* in,
+                                                  int n) noexcept
+{
+    const __m256d ab0 = twoPairs (shelf[0].b0, shelf[1].b0), ab1 = twoPairs (shelf[0].b1, shelf[1].b1), ab2 = twoPairs (shelf[0].b2, shelf[1].b2);
+    const __m256d aa1 = twoPairs (shelf[0].a1, shelf[1].a1), aa2 = twoPairs (shelf[0].a2, shelf[1].a2);
+    const __m256d bb0 = twoPairs (highPass[0].b0, highPass[1].b0), bb1 = twoPairs (highPass[0].b1, highPass[1].b1);
+    const __m256d bb2 = twoPairs (highPass[0].b2, highPass[1].b2);
+    const __m256d ba1 = twoPairs (highPass[0].a1, highPass[1].a1), ba2 = twoPairs (highPass[0].a2, highPass[1].a2);
+    __m256d s11 = loadState (state, 0, 0), s12 = loadState (state, 0, 1), s21 = loadState (state, 1, 0), s22 = loadState (state, 1, 1);
+    double ea = energy[0], eb = energy[1];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d x = _mm256_cvtps_pd (_mm_setr_ps (in[0][i], in[1][i], in[2][i], in[3][i]));
+        const __m256d y1 = _mm256_add_pd (_mm256_mul_pd (ab0, x), s11);
+        s11 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (ab1, x), _mm256_mul_pd (aa1, y1)), s12);
+        s12 = _mm256_sub_pd (_mm256_mul_pd (ab2, x), _mm256_mul_pd (aa2, y1));
+        const __m256d y1f = _mm256_cvtps_pd (_mm256_cvtpd_ps (y1));
+        const __m256d b0x = unit ? y1f : _mm256_mul_pd (bb0, y1f);
+        const __m256d b2x = unit ? y1f : _mm256_mul_pd (bb2, y1f);
+        const __m256d y2 = _mm256_add_pd (b0x, s21);
+        s21 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (bb1, y1f), _mm256_mul_pd (ba1, y2)), s22);
+        s22 = _mm256_sub_pd (b2x, _mm256_mul_pd (ba2, y2));
+        const __m256d y2f = _mm256_cvtps_pd (_mm256_cvtpd_ps (y2));
+        const __m256d sq = _mm256_mul_pd (y2f, y2f);
+        const __m128d lo = _mm256_castpd256_pd128 (sq), hi = _mm256_extractf128_pd (sq, 1);
+        ea += _mm_cvtsd_f64 (_mm_add_sd (lo, _mm_unpackhi_pd (lo, lo))); // a0^2 + a1^2
+        eb += _mm_cvtsd_f64 (_mm_add_sd (hi, _mm_unpackhi_pd (hi, hi))); // b0^2 + b1^2
+    }
+
+    storeState (state, 0, 0, s11);
+    storeState (state, 0, 1, s12);
+    storeState (state, 1, 0, s21);
+    storeState (state, 1, 1, s22);
+    energy[0] = ea;
+    energy[1] = eb;
+}
+#endif
+
+bool LoudnessMeter::kWeightPair (LoudnessMeter& a, const float* a0, const float* a1,
+                                 LoudnessMeter& b, const float* b0, const float* b1, int n) noexcept
+{
+#if MORV_METER_AVX
+    if (! cpuHasAvx)
+        return false;
+    // Stage 2 leaves out its products with 1 only when both meters' filters allow it
+    // (a product with 1 is the value itself, so either way gives the same bits).
+    const bool unit = a.highPass.b0 == 1.0 && a.highPass.b2 == 1.0 && b.highPass.b0 == 1.0 && b.highPass.b2 == 1.0;
+    const Coeffs shelves[2] = { a.shelf, b.shelf }, highPasses[2] = { a.highPass, b.highPass };
+    double (*const state[2])[2][2] = { a.filterState, b.filterState };
+    double energy[2] = { a.hopEnergy, b.hopEnergy };
+    const float* in[4] = { a0, a1, b0, b1 };
+    if (unit)
+        kWeightPairAvx<true> (shelves, highPasses, state, energy, in, n);
+    else
+        kWeightPairAvx<false> (shelves, highPasses, state, energy, in, n);
+    a.hopEnergy = energy[0];
+    b.hopEnergy = energy[1];
+    return true;
+#else
+    (void) a; (void) a0; (void) a1; (void) b; (void) b0; (void) b1; (void) n;
+    return false;
+#endif
 }
 
 // The four phases of one channel's newest 12 samples w (newest first), each

@@ -23,6 +23,13 @@ public:
     // Audio thread only. Performs a pending reset first.
     void process (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
+    // Two meters over n samples each, as a.process and b.process would measure
+    // them (channel pointers, null for a channel a buffer does not have). When
+    // both measure two channels and stand at the same point of their hops, their
+    // K-weighting filters run side by side, which costs about what one costs.
+    static void processPair (LoudnessMeter& a, const float* a0, const float* a1,
+                             LoudnessMeter& b, const float* b0, const float* b1, int n) noexcept;
+
     // Any thread: the audio thread clears the meter at its next process().
     void requestReset() noexcept { resetRequested.store (true); }
 
@@ -84,6 +91,11 @@ private:
     void finishHop() noexcept;
     void clearState() noexcept;
     void measure (const float* ch0, const float* ch1, int n) noexcept;
+    void processChannels (const float* ch0, const float* ch1, int numSamples) noexcept;
+    // Ends the hop when it is full, after `done` samples of this call.
+    void advance (int n, int done) noexcept;
+    static bool kWeightPair (LoudnessMeter& a, const float* a0, const float* a1,
+                             LoudnessMeter& b, const float* b0, const float* b1, int n) noexcept;
     void kWeightMono (const float* ch0, int n) noexcept;
     void kWeightStereo (const float* ch0, const float* ch1, int n) noexcept;
     void truePeakMono (const float* ch0, int n) noexcept;

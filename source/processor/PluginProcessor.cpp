@@ -626,6 +626,8 @@ void MorvClipAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != chunkSize)
         dryBuffer.setSize (numChannels, chunkSize);
+    if (meterInput.getNumChannels() != numChannels || meterInput.getNumSamples() != chunkSize)
+        meterInput.setSize (numChannels, chunkSize);
 
     masterEq.prepare (sampleRate);
 
@@ -792,14 +794,17 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     for (int ch = 0; ch < nch; ++ch)
         sanitise (buffer.getWritePointer (ch, start), n);
 
-    // 1-2. Input metering and AUTO MASTER listening, on the untouched input.
-    inputMeter.process (buffer, start, n);
+    // 1-2. The untouched input for the input meter (measured with the output
+    // meter in step 9), and AUTO MASTER listening.
+    for (int ch = 0; ch < nch; ++ch)
+        meterInput.copyFrom (ch, 0, buffer, ch, start, n);
     const auto state = (AutoMasterState) amState.load();
     if (state == AutoMasterState::listening)
         autoMasterListen (buffer, start, n, nch);
 
     if (nch <= 0)
     {
+        inputMeter.process (buffer, start, n);
         outputMeter.process (buffer, start, n);
         return;
     }
@@ -899,8 +904,9 @@ void MorvClipAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
         }
     }
 
-    // 9. Output metering and AUTO MASTER refining, before level match and compare.
-    outputMeter.process (buffer, start, n);
+    // 9. Input and output metering, and AUTO MASTER refining, before level match and compare.
+    morv::LoudnessMeter::processPair (inputMeter, meterInput.getReadPointer (0), nch > 1 ? meterInput.getReadPointer (1) : nullptr,
+                                      outputMeter, buffer.getReadPointer (0, start), nch > 1 ? buffer.getReadPointer (1, start) : nullptr, n);
     if (state == AutoMasterState::refining)
         autoMasterRefine (buffer, start, n, nch);
 

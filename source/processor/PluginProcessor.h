@@ -240,6 +240,8 @@ private:
     morv::BypassFade bypassFade;
     morv::TruePeakLimiter truePeakLimiter;
     juce::AudioBuffer<float> dryBuffer;
+    // The chunk's input as the input meter measures it, alongside the output meter.
+    juce::AudioBuffer<float> meterInput;
 
     morv::MasterEQ masterEq;
 

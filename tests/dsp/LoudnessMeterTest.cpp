@@ -758,3 +758,49 @@ TEST (LoudnessMeter, TruePeakAroundInfinitiesAndNaNIsThePlainMetersReading)
         EXPECT_TRUE (sawInfinity);
     }
 }
+
+// Two meters measured as a pair read what each reads alone, bit for bit: in step,
+// out of step after one was reset, with true peak on one of them only, and with
+// a channel missing (which measures them one after the other).
+TEST (LoudnessMeter, APairMeasuresAsEachMeterAlone)
+{
+    const auto first = sig::music (48000.0, 2, 5.0);
+    const auto second = noise (2, first.getNumSamples(), 7, 0.3f);
+    LoudnessMeter a, b, aloneA, aloneB;
+    for (auto* m : { &a, &b, &aloneA, &aloneB })
+        m->prepare (48000.0, 2);
+    a.truePeakEnabled = aloneA.truePeakEnabled = false;
+
+    morv::test::Random rng (5);
+    for (int pos = 0, round = 0; pos < first.getNumSamples(); ++round)
+    {
+        const int n = std::min (first.getNumSamples() - pos, 1 + rng.below (3000));
+        if (round == 20)
+        {
+            b.requestReset();
+            aloneB.requestReset();
+        }
+        const bool mono = round % 7 == 6;
+        LoudnessMeter::processPair (a, first.getReadPointer (0, pos), first.getReadPointer (1, pos),
+                                    b, second.getReadPointer (0, pos), mono ? nullptr : second.getReadPointer (1, pos), n);
+        aloneA.process (first, pos, n);
+        if (mono)
+        {
+            juce::AudioBuffer<float> one (1, n);
+            one.copyFrom (0, 0, second, 0, pos, n);
+            aloneB.process (one, 0, n);
+        }
+        else
+            aloneB.process (second, pos, n);
+        pos += n;
+        ASSERT_EQ (read (a), read (aloneA)) << "at sample " << pos;
+        ASSERT_EQ (read (b), read (aloneB)) << "at sample " << pos;
+        ASSERT_EQ (a.numHopReadings, aloneA.numHopReadings);
+        ASSERT_EQ (b.numHopReadings, aloneB.numHopReadings);
+        for (int h = 0; h < a.numHopReadings; ++h)
+            ASSERT_EQ (a.hopReadings[(size_t) h].end, aloneA.hopReadings[(size_t) h].end);
+        for (int h = 0; h < b.numHopReadings; ++h)
+            ASSERT_EQ (b.hopReadings[(size_t) h].end, aloneB.hopReadings[(size_t) h].end);
+    }
+    EXPECT_GT (read (b).integrated, -100.0f);
+}
