@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+#endif
 
 using namespace fennikbench;
 
@@ -208,6 +211,41 @@ using OwnOversamplerOnly = OversamplerAlone<morv::HalfBandOversampler>;
 // The oversampling filters' arithmetic and nothing else: as many multiply-adds per
 // frame and channel as the processor's filters perform, four lanes at a time from
 // a buffer in the cache, with independent sums.
+// The multiply-adds of the oversampling filters at the widest vectors this
+// processor has, four independent sums so that the adds do not wait on each
+// other: what the filters would cost if they were only arithmetic.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__ ((target ("avx512f"))) float multiplyAdds512 (const float* history, const float* taps, int groups, int frames)
+{
+    __m512 total = _mm512_setzero_ps();
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        __m512 acc[4] = { _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps() };
+        for (int g = 0; g < groups; ++g)
+            acc[g & 3] = _mm512_add_ps (acc[g & 3], _mm512_mul_ps (_mm512_loadu_ps (history + 16 * g), _mm512_loadu_ps (taps + 16 * g)));
+        total = _mm512_add_ps (total, _mm512_add_ps (_mm512_add_ps (acc[0], acc[1]), _mm512_add_ps (acc[2], acc[3])));
+    }
+    alignas (64) float lanes[16];
+    _mm512_store_ps (lanes, total);
+    return lanes[0];
+}
+
+__attribute__ ((target ("avx"))) float multiplyAdds256 (const float* history, const float* taps, int groups, int frames)
+{
+    __m256 total = _mm256_setzero_ps();
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+        for (int g = 0; g < 2 * groups; ++g)
+            acc[g & 3] = _mm256_add_ps (acc[g & 3], _mm256_mul_ps (_mm256_loadu_ps (history + 8 * g), _mm256_loadu_ps (taps + 8 * g)));
+        total = _mm256_add_ps (total, _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3])));
+    }
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, total);
+    return lanes[0];
+}
+#endif
+
 struct MultiplyAddFloor
 {
     std::vector<float> taps, history;
@@ -217,28 +255,27 @@ struct MultiplyAddFloor
     MultiplyAddFloor (int factorIndex, int blockSize) : block (blockSize)
     {
         perFrame = morv::HalfBandOversampler (2, factorIndex).multiplyAddsPerFrame();
-        const size_t n = (size_t) ((perFrame + 7) / 8 * 8);
+        const size_t n = (size_t) ((perFrame + 15) / 16 * 16);
         taps.assign (n, 0.25f);
         history.assign (n, 0.5f);
     }
 
     void run (const juce::AudioBuffer<float>&)
     {
-#if defined(__SSE2__)
-        const int groups = (int) taps.size() / 8;
-        __m128 total = _mm_setzero_ps();
-        for (int frame = 0; frame < 2 * block; ++frame)
-        {
-            __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
-            for (int g = 0; g < groups; ++g)
-            {
-                a = _mm_add_ps (a, _mm_mul_ps (_mm_loadu_ps (history.data() + 8 * g), _mm_loadu_ps (taps.data() + 8 * g)));
-                b = _mm_add_ps (b, _mm_mul_ps (_mm_loadu_ps (history.data() + 8 * g + 4), _mm_loadu_ps (taps.data() + 8 * g + 4)));
-            }
-            total = _mm_add_ps (total, _mm_add_ps (a, b));
-        }
-        sink += _mm_cvtss_f32 (total);
+        const int groups = (int) taps.size() / 16;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        static const bool has512 = __builtin_cpu_supports ("avx512f"), has256 = __builtin_cpu_supports ("avx");
+        if (has512)
+            sink += multiplyAdds512 (history.data(), taps.data(), groups, 2 * block);
+        else if (has256)
+            sink += multiplyAdds256 (history.data(), taps.data(), groups, 2 * block);
+        else
 #endif
+        {
+            for (int frame = 0; frame < 2 * block; ++frame)
+                for (size_t i = 0; i < taps.size(); ++i)
+                    sink += history[i] * taps[i];
+        }
         benchmark::DoNotOptimize (sink);
     }
 };
