@@ -4,7 +4,10 @@ namespace morv
 {
 // Which instructions the clip kernel runs on. The paths give the same bits: the
 // vector ones perform ClipMath::shape's float operations lane by lane.
-enum class ClipIsa { scalar, sse2, avx2 };
+enum class ClipIsa { scalar, sse2, avx2, avx512 };
+
+// Whether this build has the path and this processor can run it.
+bool clipIsaAvailable (ClipIsa isa) noexcept;
 
 // The widest path this processor can run.
 ClipIsa bestClipIsa() noexcept;

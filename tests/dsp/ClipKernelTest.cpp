@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -55,6 +56,16 @@ std::vector<float> probeInputs (float k, float c)
         xs.push_back (-xs[i]);
     return xs;
 }
+
+// The vector paths this processor runs, narrowest first.
+std::vector<morv::ClipIsa> vectorPaths()
+{
+    std::vector<morv::ClipIsa> paths;
+    for (auto isa : { morv::ClipIsa::sse2, morv::ClipIsa::avx2, morv::ClipIsa::avx512 })
+        if (morv::clipIsaAvailable (isa))
+            paths.push_back (isa);
+    return paths;
+}
 } // namespace
 
 TEST (ClipKernel, CurveTanhAgreesWithTheLibraryToFloatRounding)
@@ -100,13 +111,16 @@ TEST (ClipKernel, CurveAgreesWithTheExactCurveOverTheWholeRange)
 }
 
 // Every instruction path gives the scalar curve's bits, samples and peaks, with and
-// without gliding, mono and stereo, delta on and off, at any start and length.
+// without gliding, mono and stereo, delta on and off, at any start and length
+// (lengths that leave, after the widest groups, each narrower group and a scalar
+// tail). The processor gets the widest path it runs.
 TEST (ClipKernel, EveryPathGivesTheScalarBits)
 {
-    std::vector<morv::ClipIsa> paths { morv::ClipIsa::sse2 };
-    if (morv::bestClipIsa() == morv::ClipIsa::avx2)
-        paths.push_back (morv::ClipIsa::avx2);
-    ASSERT_NE (morv::bestClipIsa(), morv::ClipIsa::scalar) << "this machine has SSE2";
+    const auto paths = vectorPaths();
+    ASSERT_FALSE (paths.empty()) << "this machine has SSE2";
+    EXPECT_EQ (morv::bestClipIsa(), paths.back());
+    for (auto isa : paths)
+        std::printf ("clip path %d runs here\n", (int) isa);
 
     std::mt19937 rng (7);
     std::normal_distribution<float> level (0.0f, 0.6f);
@@ -121,7 +135,8 @@ TEST (ClipKernel, EveryPathGivesTheScalarBits)
     for (const auto& [what, g] : glides)
         for (int channels : { 1, 2 })
             for (bool delta : { false, true })
-                for (auto [begin, end] : { std::pair { 0, 517 }, std::pair { 3, 260 }, std::pair { 5, 7 } })
+                for (auto [begin, end] : { std::pair { 0, 517 }, std::pair { 3, 260 }, std::pair { 5, 7 },
+                                           std::pair { 1, 32 }, std::pair { 9, 69 } })
                 {
                     std::vector<float> in0 (517), in1 (517);
                     for (size_t i = 0; i < in0.size(); ++i)
@@ -156,14 +171,6 @@ TEST (ClipKernel, EveryPathGivesTheScalarBits)
 
 namespace
 {
-std::vector<morv::ClipIsa> vectorPaths()
-{
-    std::vector<morv::ClipIsa> paths { morv::ClipIsa::sse2 };
-    if (morv::bestClipIsa() == morv::ClipIsa::avx2)
-        paths.push_back (morv::ClipIsa::avx2);
-    return paths;
-}
-
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 
 // Runs one segment on the scalar path and on every vector path and expects the same
@@ -281,7 +288,9 @@ TEST (ClipKernel, ClipRatioIsTheLargestRoundedQuotientWhenQuotientsNearlyTie)
         for (float start : { 1.0f, quotients[quotients.size() / 2], std::nextafter (largest, 0.0f), largest,
                              std::nextafter (largest, 100.0f) })
         {
-            for (auto isa : { morv::ClipIsa::scalar, morv::ClipIsa::sse2, morv::bestClipIsa() })
+            auto paths = vectorPaths();
+            paths.insert (paths.begin(), morv::ClipIsa::scalar);
+            for (auto isa : paths)
             {
                 auto v0 = in0, v1 = in1;
                 morv::ClipPeaks p { 0.0f, 0.0f, start };
@@ -292,4 +301,32 @@ TEST (ClipKernel, ClipRatioIsTheLargestRoundedQuotientWhenQuotientsNearlyTie)
             expectPathsAgree (in0, in1, true, 0, g, false, { 0.0f, 0.0f, start }, "near ties, level " + std::to_string (level));
         }
     }
+}
+
+// A sample that is not a number, at every position of a segment in turn (so also
+// in the first lane of each path's last group, where nothing after it could hide
+// a peak it had taken), on either channel: the peaks skip it as the scalar path does.
+TEST (ClipKernel, EveryPathSkipsANotANumberSampleAtAnyPosition)
+{
+    const float c = ClipMath::dbToGain (-6.0f), t = ClipMath::kneeStart (c, ClipMath::kneeAmount (0.5f, 3));
+    const morv::ClipGlide g { c, t, c, t, 61.0f };
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> level (-1.5f, 1.5f);
+    std::vector<float> in0 (61), in1 (61);
+    for (size_t i = 0; i < in0.size(); ++i)
+    {
+        in0[i] = level (rng);
+        in1[i] = level (rng);
+    }
+
+    for (float odd : { NAN, -NAN })
+        for (int channel : { 0, 1 })
+            for (size_t pos = 0; pos < in0.size(); ++pos)
+            {
+                auto a = in0, b = in1;
+                (channel == 0 ? a : b)[pos] = odd;
+                for (bool stereo : { false, true })
+                    expectPathsAgree (a, b, stereo, 0, g, false, { 0.0f, 0.0f, 1.0f },
+                                      "not a number at " + std::to_string (pos) + " on channel " + std::to_string (channel));
+            }
 }
