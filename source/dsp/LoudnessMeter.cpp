@@ -525,11 +525,14 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 // sums every tap, as the plain form does.
 // One group of 16 samples of both channels, lane l for x[c][l], in 512-bit
 // registers: the same operations per lane as the 8-lane form below; lanes from
-// count on hold no sample. Returns the group's largest magnitude.
+// count on hold no sample. Returns the group's largest magnitude. The phases'
+// sums stay in registers: their loops have fixed bounds.
+template <bool phaseZeroIsTheSample>
 MORV_METER_AVX512_TARGET static float truePeakGroup16 (const float* const* x, int count, const float* taps, int from,
-                                                       int to, bool phaseZeroIsTheSample, int sampleTap) noexcept
+                                                       int to, int sampleTap) noexcept
 {
     constexpr int P = LoudnessMeter::tpPhases;
+    constexpr int k0 = phaseZeroIsTheSample ? 1 : 0;
     const __mmask16 lanes = (__mmask16) (count >= 16 ? 0xffff : (1u << count) - 1u);
     __m512 largest = _mm512_setzero_ps();
     for (int c = 0; c < 2; ++c)
@@ -541,12 +544,12 @@ MORV_METER_AVX512_TARGET static float truePeakGroup16 (const float* const* x, in
             for (int k = 0; k < P; ++k)
                 acc[k] = _mm512_mul_ps (_mm512_set1_ps (taps[P * from + k]), v);
         }
-        const int k0 = phaseZeroIsTheSample ? 1 : 0;
         for (int m = from + 1; m <= to; ++m)
         {
             const __m512 v = _mm512_loadu_ps (w - m);
+            const float* t = taps + P * m;
             for (int k = k0; k < P; ++k)
-                acc[k] = _mm512_add_ps (acc[k], _mm512_mul_ps (_mm512_set1_ps (taps[P * m + k]), v));
+                acc[k] = _mm512_add_ps (acc[k], _mm512_mul_ps (_mm512_set1_ps (t[k]), v));
         }
         if (phaseZeroIsTheSample)
             acc[0] = _mm512_loadu_ps (w - sampleTap);
@@ -628,7 +631,9 @@ MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (
             if (wide)
             {
                 const float* x[2] = { run[0] + T - 1 + g, run[1] + T - 1 + g };
-                largest16 = std::max (largest16, truePeakGroup16 (x, end - g, taps, from, to, phaseZeroIsTheSample, sampleTap));
+                const float r = phaseZeroIsTheSample ? truePeakGroup16<true> (x, end - g, taps, from, to, sampleTap)
+                                                     : truePeakGroup16<false> (x, end - g, taps, from, to, sampleTap);
+                largest16 = std::max (largest16, r);
                 continue;
             }
             for (int j0 = g; j0 < end; j0 += 8)
