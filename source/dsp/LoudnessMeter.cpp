@@ -527,6 +527,11 @@ void LoudnessMeter::truePeakMono (const float* ch0, int n) noexcept
 // registers: the same operations per lane as the 8-lane form below; lanes from
 // count on hold no sample. Returns the group's largest magnitude. The phases'
 // sums stay in registers: their loops have fixed bounds.
+// GCC 12's own _mm512_max_ps passes an undefined vector it then warns about.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 template <bool phaseZeroIsTheSample>
 MORV_METER_AVX512_TARGET static float truePeakGroup16 (const float* const* x, int count, const float* taps, int from,
                                                        int to, int sampleTap) noexcept
@@ -559,8 +564,13 @@ MORV_METER_AVX512_TARGET static float truePeakGroup16 (const float* const* x, in
         r = _mm512_max_ps (_mm512_abs_ps (_mm512_loadu_ps (w)), r); // the sample itself
         largest = _mm512_max_ps (_mm512_maskz_mov_ps (lanes, r), largest);
     }
-    return _mm512_reduce_max_ps (largest);
+    alignas (64) float values[16];
+    _mm512_store_ps (values, largest);
+    return *std::max_element (values, values + 16);
 }
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic pop
+#endif
 
 MORV_METER_AVX_TARGET static float truePeakStereoAvx (const float* taps, float (*history)[2 * LoudnessMeter::tpTapsPerPhase],
                                                       int& tpPos, const float* ch0, const float* ch1, int n, float peak,

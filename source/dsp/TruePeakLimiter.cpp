@@ -1,4 +1,5 @@
 #include "TruePeakLimiter.h"
+#include "TruePeakTaps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,7 +131,11 @@ struct V16
     MORV_TPL_AVX512_TARGET static R mul (R a, R b) noexcept { return _mm512_mul_ps (a, b); }
     MORV_TPL_AVX512_TARGET static R abs (R a) noexcept { return _mm512_abs_ps (a); }
     MORV_TPL_AVX512_TARGET static R max (R a, R b) noexcept { return _mm512_max_ps (a, b); }
-    MORV_TPL_AVX512_TARGET static float largest (R v) noexcept { return _mm512_reduce_max_ps (v); }
+    MORV_TPL_AVX512_TARGET static float largest (R v) noexcept
+    {
+        const __m256 m8 = _mm256_max_ps (_mm512_castps512_ps256 (v), _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1)));
+        return V8::largest (m8);
+    }
 };
 #endif
 
@@ -175,24 +180,13 @@ template <size_t pairs>
 std::array<float, pairs> halfBandTaps (double beta)
 {
     constexpr double pi = 3.14159265358979323846;
-    const auto bessel0 = [] (double x)
-    {
-        double sum = 1.0, term = 1.0;
-        for (int k = 1; k < 40; ++k)
-        {
-            const double f = x / (2.0 * k);
-            term *= f * f;
-            sum += term;
-        }
-        return sum;
-    };
     double values[pairs] {};
     double sum = 0.0;
     for (size_t j = 0; j < pairs; ++j)
     {
         const double t = (double) j + 0.5;
         const double r = t / (double) pairs;
-        values[j] = std::sin (pi * t) / (pi * t) * bessel0 (beta * std::sqrt (1.0 - r * r)) / bessel0 (beta);
+        values[j] = std::sin (pi * t) / (pi * t) * kaiserBessel0 (beta * std::sqrt (1.0 - r * r)) / kaiserBessel0 (beta);
         sum += 2.0 * values[j];
     }
     std::array<float, pairs> taps {};

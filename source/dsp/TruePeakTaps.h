@@ -12,20 +12,23 @@ namespace morv
 //
 // taps[k * tapsPerPhase + m] multiplies the sample at offset (m - (tapsPerPhase/2 - 1))
 // from the one the offset k / phases is measured from: m = 0 is the oldest sample.
+// The zeroth-order modified Bessel function of the first kind, for Kaiser windows.
+inline double kaiserBessel0 (double x) noexcept
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 40; ++k)
+    {
+        const double f = x / (2.0 * k);
+        term *= f * f;
+        sum += term;
+    }
+    return sum;
+}
+
 inline void designTruePeakTaps (float* taps, int phases, int tapsPerPhase, double beta) noexcept
 {
     constexpr double pi = 3.14159265358979323846;
-    const auto bessel0 = [] (double x)
-    {
-        double sum = 1.0, term = 1.0;
-        for (int k = 1; k < 40; ++k)
-        {
-            const double f = x / (2.0 * k);
-            term *= f * f;
-            sum += term;
-        }
-        return sum;
-    };
+    const auto bessel0 = kaiserBessel0;
 
     const int half = tapsPerPhase / 2;
     for (int k = 0; k < phases; ++k)
